@@ -1,5 +1,151 @@
+// spread: cost spread from one start cell, and the work grid it keeps between calls.
 #include "algorithms/spread.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
+
+#include "algorithms/conn_roamer.h"
+#include "host/call_log.h"
+
 namespace lorv {
-void release_spread_work_grid() {}
+
+CNeighborhood::CNeighborhood(const CMatrixView<double>& grid, int type, bool diagonal)
+    : m_Grid(grid),
+      m_Type(type == 4 ? 4 : 8),
+      m_ActiveCount(type == 4 ? 4 : 8),
+      m_Rows(grid.m_Rows),
+      m_Cols(grid.m_Cols) {
+    const double d = diagonal ? 1.4 : 1.0;
+    struct Spec {
+        const char* name;
+        int dr, dc;
+        double factor;
+    };
+    const Spec specs[8] = {{"NE", -1, +1, d}, {"NW", -1, -1, d}, {"SE", +1, +1, d}, {"SW", +1, -1, d},
+                           {"N", -1, 0, 1.0}, {"S", +1, 0, 1.0}, {"E", 0, +1, 1.0}, {"W", 0, -1, 1.0}};
+    for (int k = 0; k < 8; ++k) {
+        m_Records[k].m_Name = specs[k].name;
+        m_Records[k].m_RowOffset = specs[k].dr;
+        m_Records[k].m_ColOffset = specs[k].dc;
+        m_Records[k].m_Factor = specs[k].factor;
+    }
+    const int order[8] = {4, 5, 6, 7, 0, 1, 2, 3};  // N, S, E, W, NE, NW, SE, SW
+    for (int k = 0; k < 8; ++k) m_Active[k] = &m_Records[order[k]];
+}
+
+CConnRoamer::CConnRoamer(const CMatrixView<double>& result, const CMatrixView<double>& cost, double budget,
+                         bool diagonal)
+    : m_Result(result),
+      m_Cost(cost),
+      m_Missing(cost.m_Missing),
+      m_Budget(budget),
+      m_Cols(cost.m_Cols),
+      m_Rows(cost.m_Rows),
+      m_Neighborhood(cost, 8, diagonal) {}
+
+void CConnRoamer::roam(int r0, int c0) {
+    double* const result = m_Result.m_Data;
+    const double* const cost = m_Cost.m_Data;
+    const std::ptrdiff_t cols = m_Cols;
+    // The start cell gets the whole budget, whatever its own cost.
+    result[r0 * cols + c0] = m_Budget;
+    m_Queue.push(Step{m_Budget, r0, c0});
+    while (!m_Queue.empty()) {
+        const Step top = m_Queue.top();
+        m_Queue.pop();
+        const double e = result[top.m_Row * cols + top.m_Col];
+        if (e > top.m_Remaining) continue;  // stale: the cell improved after it was queued
+        m_Neighborhood.compute(top.m_Row, top.m_Col);
+        const int n = m_Neighborhood.active_count();
+        for (int k = 0; k < n; ++k) {
+            const CNeighbor& nb = m_Neighborhood.active(k);
+            if (!nb.m_Valid) continue;
+            const std::ptrdiff_t at = nb.m_TargetRow * cols + nb.m_TargetCol;
+            const double g = result[at];
+            if (g < 0) continue;
+            const double t = e - nb.m_Factor * cost[at];
+            if (t > 0 && t - g > 0.0001) {
+                m_Queue.push(Step{t, nb.m_TargetRow, nb.m_TargetCol});
+                result[at] = t;
+            }
+        }
+    }
+}
+
+namespace {
+
+// The work grid: rows x cols doubles made by the first call, reused while the
+// extents stay the same. Unguarded: R calls spread one call at a time.
+struct SpreadWorkGrid {
+    std::unique_ptr<double[]> data;
+    int rows = -1;
+    int cols = -1;
+};
+SpreadWorkGrid& work_grid() {
+    static SpreadWorkGrid grid;
+    return grid;
+}
+
+double* acquire_work_grid(int rows, int cols) {
+    SpreadWorkGrid& w = work_grid();
+    const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    if (!w.data || w.rows != rows || w.cols != cols) {
+        // The old buffer goes first; if the new one cannot be had the grid stays
+        // empty with extents -1 x -1 and the next call allocates again.
+        release_spread_work_grid();
+        w.data.reset(new double[n]);
+        w.rows = rows;
+        w.cols = cols;
+    }
+    std::fill(w.data.get(), w.data.get() + n, 0.0);
+    return w.data.get();
+}
+
+}  // namespace
+
+void release_spread_work_grid() {
+    SpreadWorkGrid& w = work_grid();
+    w.data.reset();
+    w.rows = -1;
+    w.cols = -1;
+}
+
+int spread_work_grid_rows() { return work_grid().rows; }
+int spread_work_grid_cols() { return work_grid().cols; }
+bool spread_work_grid_held() { return static_cast<bool>(work_grid().data); }
+
 }  // namespace lorv
+
+namespace {
+const char* const kSpreadName = "spread";
+}
+
+extern "C" LORV_EXPORT int spread(double budget, int start_row, int start_col, int rows, int cols, double* cost,
+                                  int diagonal) {
+    lorv::log_entering(kSpreadName);
+    if (!(budget > 0)) return lorv::log_returned(kSpreadName, -501);  // a NaN budget too
+    // A non-positive extent fails here too: no start position is in range.
+    if (start_row < 1 || start_row > rows) return lorv::log_returned(kSpreadName, -502);
+    if (start_col < 1 || start_col > cols) return lorv::log_returned(kSpreadName, -503);
+    if (!cost) return lorv::log_returned(kSpreadName, -506);
+    // The exits below return without a return line.
+    try {
+        double* work = lorv::acquire_work_grid(rows, cols);
+        const lorv::CMatrixView<double> cost_view(cost, -1.0, rows, cols, 0, 0);
+        const lorv::CMatrixView<double> result_view(work, -1.0, rows, cols, 0, 0);
+        {
+            lorv::CConnRoamer roamer(result_view, cost_view, budget, diagonal != 0);
+            roamer.roam(start_row - 1, start_col - 1);
+        }
+        // The caller's buffer changes only here, after the search has finished.
+        return static_cast<int>(cost_view.copy_from(result_view));
+    } catch (const std::bad_alloc&) {
+        return -507;
+    } catch (...) {
+        return -500;
+    }
+}
+
+LORV_R_TWIN(spread, double, int, int, int, int, double*, int)

@@ -1,0 +1,68 @@
+// CPatchScanner: finds, one after the other, the connected patches of equal
+// cells of an integer matrix.
+//
+// A patch is a maximal set of cells, connected through the 4 or 8 neighbour set,
+// that all hold the same value v, where v is not missing and v >= the minimum seed
+// value. Patches are found in the order in which their first cells occur in the
+// row-major scan; each call of next_patch() advances to the next one, increments
+// the label (the first patch gets 0) and leaves its cells in cells().
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "algorithms/views.h"
+
+namespace lorv {
+
+class CPatchScanner {
+public:
+    struct Cell {
+        int row;
+        int col;
+    };
+
+    // view: origin 0, its marker is the missing value. Throws std::bad_alloc when
+    // the bitmap or the lists cannot be had, std::length_error for a grid whose
+    // cells cannot be counted in 32 bits (R cannot pass one through .C).
+    CPatchScanner(const CMatrixView<int>& view, int neighbours, int min_seed);
+
+    // Finds the next patch; false when the scan has reached the end.
+    bool next_patch();
+
+    int label() const { return m_Label; }
+    int value() const { return m_Value; }
+    int seed_row() const { return m_SeedRow; }
+    int seed_col() const { return m_SeedCol; }
+    // Linear offsets (r * cols + c) of the cells of the last patch found.
+    const std::vector<std::uint32_t>& cells() const { return m_Cells; }
+    bool visited(int r, int c) const {
+        const std::size_t p = bit_of(r, c);
+        return (m_Visited[p >> 3] >> (p & 7)) & 1u;
+    }
+
+private:
+    // Bit of cell (r, c) in the bitmap with a one-cell margin on every side.
+    std::size_t bit_of(int r, int c) const {
+        return static_cast<std::size_t>(r + 1) * static_cast<std::size_t>(m_Cols + 2) + static_cast<std::size_t>(c) +
+               1;
+    }
+    void flood();
+
+    int m_SeedRow = -1;
+    int m_SeedCol = -1;
+    int m_Value = 0;
+    int m_Label = -1;
+    std::int64_t m_ScanPos = 0;
+    int m_Cols = 0;
+    std::int64_t m_CellCount = 0;
+    int m_MinSeed = 0;
+    CMatrixView<int> m_View;
+    int m_Neighbours = 4;
+    // (rows + 2) x (cols + 2) bits, least significant bit first within each byte.
+    std::vector<unsigned char> m_Visited;
+    std::vector<std::uint32_t> m_Cells;
+    std::vector<Cell> m_Stack;
+};
+
+}  // namespace lorv

@@ -30,21 +30,34 @@ void call_log_close() {
 
 bool call_log_is_open() { return call_log().is_open(); }
 
-void log_line(const std::string& message) {
+// The writers never throw: they run in front of the argument tests and on the
+// return paths of every operation, outside its catch-all, and a failing log (out
+// of memory for the text included) must never change what an operation returns.
+void log_line(const std::string& message) noexcept {
     std::ofstream& s = call_log();
     if (!s.is_open()) return;
     try {
         s << platform::local_time_stamp() << " | " << message << '\n';
         s.flush();
     } catch (...) {
-        // A failing log never changes what an operation returns.
+    }
+    s.clear();  // an output error must not silence the lines after it
+}
+
+void log_entering(const char* name) noexcept {
+    if (!call_log_is_open()) return;
+    try {
+        log_line(std::string("Entering ") + (name ? name : ""));
+    } catch (...) {
     }
 }
 
-void log_entering(const char* name) { log_line(std::string("Entering ") + (name ? name : "")); }
-
-int log_returned(const char* name, int code) {
-    log_line(std::string(name ? name : "") + " returned with code: " + std::to_string(code));
+int log_returned(const char* name, int code) noexcept {
+    if (!call_log_is_open()) return code;
+    try {
+        log_line(std::string(name ? name : "") + " returned with code: " + std::to_string(code));
+    } catch (...) {
+    }
     return code;
 }
 

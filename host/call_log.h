@@ -19,10 +19,10 @@ void call_log_close();
 bool call_log_is_open();
 
 // "<stamp> | <message>\n", flushed; a message with line breaks keeps one stamp.
-void log_line(const std::string& message);
+void log_line(const std::string& message) noexcept;
 // "Entering <name>"
-void log_entering(const char* name);
+void log_entering(const char* name) noexcept;
 // "<name> returned with code: <code>"; yields code.
-int log_returned(const char* name, int code);
+int log_returned(const char* name, int code) noexcept;
 
 }  // namespace lorv

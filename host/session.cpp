@@ -1,9 +1,148 @@
 #include "host/session.h"
 
+#include <boost/format.hpp>
+#include <boost/make_shared.hpp>
+
+#include "grd_svr/packets/GSvrPackets.h"
+#include "grd_svr/service/GSvrIO.h"
+#include "grd_svr/service/GSvrLog.h"
 #include "host/call_log.h"
+#include "host/entry_frame.h"
+#include "host/gio_holder.h"
 
 namespace lorv {
 
-void session_teardown() { call_log_close(); }
+namespace {
+
+std::optional<grd_svr::GSvrClientTiming>& client_timing() {
+    static auto* timing = new std::optional<grd_svr::GSvrClientTiming>();
+    return *timing;
+}
+
+const char* const kCallLogFile = "lorv_lib_log.txt";
+const char* const kServiceLogFile = "grid_server_log.txt";
+
+// Io mode 1: client and ping. Returns 1 or the failure code.
+int open_remote(Session& s) {
+    try {
+        if (s.source_name.empty()) return -624;
+        auto& timing = client_timing();
+        s.client = timing ? grd_svr::CreateGSvrClient(s.source_name, s.port, &call_log(), *timing)
+                          : grd_svr::CreateGSvrClient(s.source_name, s.port, &call_log());
+        if (!s.client) return -628;
+        boost::shared_ptr<grd_svr::CGSvrPacket> ping =
+            boost::make_shared<grd_svr::CGSvrPk_PingServer>(grd_svr::atRequest);
+        boost::shared_ptr<grd_svr::CGSvrPacket> answer = s.client->Exchange(ping);
+        std::string text;
+        if (!grd_svr::GSvrPacketCast<grd_svr::CGSvrPk_PingServer>(answer, grd_svr::atResponse, text))
+            return -625;
+        return 1;
+    } catch (...) {
+        return -629;
+    }
+}
+
+// Io mode 2: the grid library holder (once per process) and the service.
+int open_local(Session& s, const char* root) {
+    try {
+        if (gio_holder_ensure_loaded())
+            s.service = boost::make_shared<grd_svr::CGSvrIO>(root, 2, s.service_log.get());
+        if (!s.service) return -627;
+        return 1;
+    } catch (...) {
+        return -626;
+    }
+}
+
+}  // namespace
+
+// Never destroyed by the C++ run time: clean_up runs from the library's unload
+// hook, which may come after static destructors have run, and must still find
+// the session intact.
+Session& session() {
+    static auto* s = new Session();
+    return *s;
+}
+
+void session_teardown() {
+    Session& s = session();
+    s.io_mode = 0;
+    s.source_name.clear();
+    s.port = 0;
+    s.service.reset();
+    s.client.reset();
+    call_log_close();
+    s.service_log.reset();
+}
+
+void session_release_gio_holder() { gio_holder_release(); }
+
+void set_client_timing_for_tests(std::optional<grd_svr::GSvrClientTiming> timing) {
+    client_timing() = timing;
+}
+
+int submit_request(boost::shared_ptr<grd_svr::CGSvrPacket>& packet) {
+    try {
+        Session& s = session();
+        boost::shared_ptr<grd_svr::CGSvrPacket> response;
+        if (s.io_mode == 1 && s.client) {
+            response = s.client->Exchange(packet);
+        } else if (s.io_mode == 2 && s.service) {
+            std::string message;
+            response = s.service->ProcessPacket(packet, message);
+        } else {
+            return -630;
+        }
+        packet = response;
+        if (!packet) return -631;
+        return packet->GetErrorCode();
+    } catch (...) {
+        return -620;
+    }
+}
 
 }  // namespace lorv
+
+extern "C" LORV_EXPORT int gridinit(int io_mode, char* source_name, int source_port, int do_log) {
+    using namespace lorv;
+    Session& s = session();
+    if (do_log != 0 && s.io_mode == 0) {
+        try {
+            s.service_log = grd_svr::CreateGSvrLog(false, true, kServiceLogFile);
+            // A stream left open by an earlier gridinit that failed its argument
+            // tests keeps taking lines.
+            call_log_open(kCallLogFile);
+        } catch (...) {
+            session_teardown();
+            return -620;
+        }
+    }
+    log_entering("gridinit");
+    if (io_mode != 1 && io_mode != 2) return log_returned("gridinit", -621);
+    if (!source_name) return log_returned("gridinit", -622);
+    if (s.io_mode != 0) return log_returned("gridinit", -623);
+
+    int code = -620;
+    try {
+        s.io_mode = io_mode;
+        s.source_name = source_name;
+        s.port = source_port > 0 ? source_port : kDefaultGridServerPort;
+        if (call_log_is_open()) {
+            log_line(boost::str(boost::format("  Session parameters\n"
+                                              "                           io_mode    : %d\n"
+                                              "                           source_name: %s\n"
+                                              "                           source_port: %d\n"
+                                              "                           do_log     : %d") %
+                                io_mode % source_name % source_port % do_log));
+        }
+        code = io_mode == 1 ? open_remote(s) : open_local(s, source_name);
+    } catch (...) {
+        code = -620;
+    }
+    if (code != 1) {
+        session_teardown();  // closes the call log: no return line for these codes
+        return log_returned("gridinit", code);
+    }
+    return log_returned("gridinit", 1);
+}
+LORV_R_TWIN(gridinit, int, char*, int, int)

@@ -1,0 +1,56 @@
+// Helpers shared by the grid operations: value conversions between R's buffers
+// and the packets, and the parameter records of the call log.
+#pragma once
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include <boost/format.hpp>
+
+#include "host/call_log.h"
+
+namespace lorv {
+
+// Truncation toward zero; a value outside the 32-bit range, NaN included, gives
+// -2147483648.
+inline int trunc_to_int(double v) {
+    if (v > -2147483649.0 && v < 2147483648.0) return static_cast<int>(v);
+    return INT_MIN;
+}
+
+// Nearest single-precision value (ties to even); beyond the float range the
+// matching infinity, spelled out because the plain conversion is undefined there.
+inline float to_float(double v) {
+    const double max = static_cast<double>(FLT_MAX);
+    const double half_ulp = std::ldexp(1.0, 103);  // half the float spacing at FLT_MAX
+    if (v > max) return v < max + half_ulp ? FLT_MAX : HUGE_VALF;
+    if (v < -max) return v > -max - half_ulp ? -FLT_MAX : -HUGE_VALF;
+    return static_cast<float>(v);  // NaN stays NaN
+}
+
+// Buffer addresses as the records show them (lower-case hex, no prefix).
+template <typename P>
+inline std::uintptr_t address_of(const P* p) {
+    return reinterpret_cast<std::uintptr_t>(p);
+}
+
+// A Boost.Format text with all arguments fed in order.
+template <typename... A>
+std::string format_record(const char* fmt, const A&... args) {
+    boost::format f(fmt);
+    (void)std::initializer_list<int>{((void)(f % args), 0)...};
+    return boost::str(f);
+}
+
+// Writes a parameter record to the call log when it is open (and only then
+// spends the formatting).
+template <typename... A>
+void log_record(const char* fmt, const A&... args) {
+    if (!call_log_is_open()) return;
+    log_line(format_record(fmt, args...));
+}
+
+}  // namespace lorv

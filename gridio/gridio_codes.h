@@ -1,0 +1,45 @@
+// Results of gridio_gdal.so, our GDAL-backed grid IO library.
+//
+// The library exports the 56 entry points of grd_svr/gio/gio_entries.h with C linkage.
+// Success is 1 (or a handle >= 0, or a count for WindowRows / WindowCols and the
+// private window counts); failures are the negative codes below. GridExists and
+// CellLyrExists answer 1 or 0.
+//
+// Grids on disk. A grid is a folder:
+//   * an ESRI binary grid (hdr.adf inside), read through GDAL's AIG driver, never
+//     updated;
+//   * a grid this library created: the folder holds one GeoTIFF "grid.tif" (32-bit
+//     integer for cell type 1, 32-bit float for cell type 2) whose nodata is the
+//     library's missing value, so GDAL, QGIS and terra open it as it is;
+//   * any other folder that GDAL opens as a raster (band 1 is used).
+//
+// Missing values: -2147483647 for integer cells, -3.4028234663852886e+38 (the most
+// negative float) for float cells. A band's GDAL nodata, and NaN in a floating band,
+// read as missing; missing cells are written as the band's nodata.
+//
+// Access windows: one process-wide window and, per layer, an optional private window
+// that replaces it for that layer. Setting a window keeps the lower-left corner of the
+// requested box and takes whole cells: the column count is (upper-right x - lower-left x)
+// / cell size, the row count likewise, rounded up unless within 1e-6 of a whole number;
+// the upper-right corner is written back accordingly. Row 0 is the northern row. Each
+// window cell reads the layer cell under its centre; window cells off the layer read as
+// missing and are ignored on writing.
+//
+// Integer <-> float conversion: an integer cell becomes its float value; a float cell
+// becomes its integer part (toward zero); missing stays missing both ways, and a float
+// outside the 32-bit integer range, or NaN, becomes the missing integer.
+#pragma once
+
+namespace gridio {
+constexpr int kOk = 1;
+constexpr int kBadArgument = -1;   // null pointer, bad number, row or cell outside the window
+constexpr int kNotFound = -2;      // no grid at the path, or GDAL cannot open it
+constexpr int kBadHandle = -3;     // not a handle of an open layer
+constexpr int kReadOnly = -4;      // writing to a layer opened for reading, or updating an ESRI grid
+constexpr int kIoFailure = -5;     // GDAL or the file system failed
+constexpr int kNoWindow = -6;      // no access window is set
+constexpr int kExists = -7;        // the target grid or folder exists already
+constexpr int kUnsupported = -8;   // a raster this library cannot serve (rotated, complex cells)
+constexpr int kBusy = -9;          // a layer of that grid is open
+constexpr int kInternal = -99;     // an unexpected failure inside the library (out of memory)
+}  // namespace gridio

@@ -1,0 +1,158 @@
+// The binary archive pair of the wire: Boost's binary archive with the 32-bit
+// layout the grid server peers were built with.
+//
+// The header is written and checked here (the archives are opened with
+// no_header): 4-byte signature length, "serialization::archive", library
+// version 9 as two bytes, the sizes of int, long, float and double (4, 4, 4, 8)
+// and the int 1 for byte order. String lengths and collection counts are 4 bytes.
+// Everything else (class export, polymorphic pointers, shared_ptr tracking,
+// class and object ids) is Boost's own, read at library version 9.
+//
+// The reader faces the network: it checks every length and count against the
+// bytes left before Boost allocates for it, every class id against the classes
+// the archive has announced, every class key against the packet classes, and
+// every bool and tracking byte for 0 or 1. A failed check throws
+// boost::archive::archive_exception.
+#pragma once
+
+#include <boost/archive/basic_binary_iarchive.hpp>
+#include <boost/archive/basic_binary_iprimitive.hpp>
+#include <boost/archive/basic_binary_oarchive.hpp>
+#include <boost/archive/basic_binary_oprimitive.hpp>
+#include <boost/archive/binary_iarchive_impl.hpp>
+#include <boost/archive/binary_oarchive_impl.hpp>
+#include <boost/archive/detail/register_archive.hpp>
+#include <boost/serialization/collection_size_type.hpp>
+#include <boost/serialization/item_version_type.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace grd_svr {
+namespace wire {
+
+constexpr std::uint16_t kLibraryVersion = 9;
+extern const char* const kArchiveSignature;  // "serialization::archive"
+
+// A read-only stream buffer over bytes the caller keeps alive; it tells the
+// archive how many bytes are left.
+class CMemoryInBuf : public std::streambuf {
+public:
+    CMemoryInBuf(const char* data, std::size_t size);
+    std::size_t Left() const { return static_cast<std::size_t>(egptr() - gptr()); }
+
+protected:
+    std::streamsize xsgetn(char* s, std::streamsize n) override;
+};
+
+// A stream buffer appending to a std::string, or only counting when none is given.
+class CStringOutBuf : public std::streambuf {
+public:
+    explicit CStringOutBuf(std::string* target) : m_Target(target) {}
+    std::size_t Count() const { return m_Count; }
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int_type overflow(int_type c) override;
+
+private:
+    std::string* m_Target;
+    std::size_t m_Count = 0;
+};
+
+class CGSvrOArchive
+    : public boost::archive::binary_oarchive_impl<CGSvrOArchive, char, std::char_traits<char>> {
+    typedef boost::archive::binary_oarchive_impl<CGSvrOArchive, char, std::char_traits<char>> base;
+    typedef boost::archive::basic_binary_oprimitive<CGSvrOArchive, char, std::char_traits<char>> primitive;
+    friend class boost::archive::detail::interface_oarchive<CGSvrOArchive>;
+    friend class boost::archive::basic_binary_oarchive<CGSvrOArchive>;
+    friend class boost::archive::basic_binary_oprimitive<CGSvrOArchive, char, std::char_traits<char>>;
+    friend class boost::archive::save_access;
+
+public:
+    // Writes the archive header at once.
+    explicit CGSvrOArchive(std::streambuf& sb);
+
+protected:
+    using primitive::save;
+    void save(const std::string& s);  // 4-byte length, then the bytes
+
+    template <class T>
+    void save_override(const T& t) {
+        base::save_override(t);
+    }
+    void save_override(const boost::serialization::collection_size_type& t);
+
+private:
+    void SaveLength(std::size_t n);
+};
+
+class CGSvrIArchive
+    : public boost::archive::binary_iarchive_impl<CGSvrIArchive, char, std::char_traits<char>> {
+    typedef boost::archive::binary_iarchive_impl<CGSvrIArchive, char, std::char_traits<char>> base;
+    typedef boost::archive::basic_binary_iprimitive<CGSvrIArchive, char, std::char_traits<char>> primitive;
+    friend class boost::archive::detail::interface_iarchive<CGSvrIArchive>;
+    friend class boost::archive::basic_binary_iarchive<CGSvrIArchive>;
+    friend class boost::archive::basic_binary_iprimitive<CGSvrIArchive, char, std::char_traits<char>>;
+    friend class boost::archive::load_access;
+
+public:
+    // Reads and checks the archive header at once; throws archive_exception when
+    // it is not a version 1..9 archive of the 32-bit little-endian layout.
+    explicit CGSvrIArchive(CMemoryInBuf& sb);
+
+    // Boost's class registrations pass through these two (they hide the base's),
+    // so the reader knows the class table Boost will index with a class id.
+    void register_basic_serializer(const boost::archive::detail::basic_iserializer& bis);
+    void load_object(void* t, const boost::archive::detail::basic_iserializer& bis);
+
+protected:
+    using primitive::load;
+    void load(std::string& s);  // 4-byte length, checked against the bytes left
+    void load(bool& b);         // one byte, 0 or 1
+
+    template <class T>
+    void load_override(T& t) {
+        base::load_override(t);
+    }
+    void load_override(boost::serialization::collection_size_type& t);
+    void load_override(boost::archive::class_id_type& t);
+    void load_override(boost::archive::class_id_reference_type& t);
+    void load_override(boost::archive::class_name_type& t);
+    void load_override(boost::archive::tracking_type& t);
+
+private:
+    std::uint32_t LoadLength();
+    CMemoryInBuf& m_In;
+    // The classes registered with Boost so far, in Boost's terms: the class id an
+    // archive may announce next is their count, an older id is below it.
+    std::set<const boost::serialization::extended_type_info*> m_Classes;
+};
+
+// Vectors of strings are read item by item: Boost's own loader reserves the
+// announced count up front, at the size of a std::string per item.
+template <class Allocator>
+void load(CGSvrIArchive& ar, std::vector<std::string, Allocator>& t, const unsigned int) {
+    boost::serialization::collection_size_type count;
+    ar >> count;
+    boost::serialization::item_version_type itemVersion(0);
+    if (boost::serialization::library_version_type(3) < ar.get_library_version()) ar >> itemVersion;
+    t.clear();
+    for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+        std::string s;
+        ar >> s;
+        t.push_back(std::move(s));
+    }
+}
+
+}  // namespace wire
+}  // namespace grd_svr
+
+BOOST_SERIALIZATION_REGISTER_ARCHIVE(grd_svr::wire::CGSvrOArchive)
+BOOST_SERIALIZATION_REGISTER_ARCHIVE(grd_svr::wire::CGSvrIArchive)
+BOOST_SERIALIZATION_USE_ARRAY_OPTIMIZATION(grd_svr::wire::CGSvrOArchive)
+BOOST_SERIALIZATION_USE_ARRAY_OPTIMIZATION(grd_svr::wire::CGSvrIArchive)

@@ -1,0 +1,15 @@
+# The R functions hand their arguments unchanged to the compiled entry points,
+# which R finds by name in the package's library; the conversion there checks
+# them (matrices, scalars of length one) and raises R errors.
+
+calckernelc <- function(x, w, row, col) {
+  .Call("vorkel_calckernelc", x, w, row, col, PACKAGE = "vorkel")
+}
+
+kernelsmoothc <- function(x, w) {
+  .Call("vorkel_kernelsmoothc", x, w, PACKAGE = "vorkel")
+}
+
+upscalec <- function(x, factor, fraction) {
+  .Call("vorkel_upscalec", x, factor, fraction, PACKAGE = "vorkel")
+}

@@ -1,0 +1,116 @@
+// The three functions R reaches through the hand-written .Call wrappers in
+// vorkel_exports.cpp, plus the small helpers their implementations share.
+#ifndef VORKEL_VORKEL_H
+#define VORKEL_VORKEL_H
+
+#include <Rcpp.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+double calckernelc(Rcpp::NumericMatrix x, Rcpp::NumericMatrix w, int row, int col);
+Rcpp::NumericMatrix kernelsmoothc(Rcpp::NumericMatrix x, Rcpp::NumericMatrix w);
+Rcpp::NumericMatrix upscalec(Rcpp::NumericMatrix x, int factor, double fraction);
+
+namespace vorkel {
+
+// R's NA for doubles is a NaN whose low 32 bits hold 1954; R_IsNA tests exactly
+// "NaN and low word 1954". An all-ones exponent with a non-zero low word is
+// always a NaN, so one mask and one compare give the same answer without a call
+// into R, and the same test vectorises. Sign and upper payload bits (a quieted
+// NA, -NA) do not matter, as for R_IsNA.
+constexpr std::uint64_t kNaMask = 0x7FF00000FFFFFFFFull;
+constexpr std::uint64_t kNaBits = 0x7FF00000000007A2ull;
+
+inline std::uint64_t bits_of(double v) {
+  std::uint64_t b;
+  std::memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+inline double double_of(std::uint64_t b) {
+  double v;
+  std::memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+inline bool is_na(double v) { return (bits_of(v) & kNaMask) == kNaBits; }
+
+// All ones when v is a value (including a NaN that is not NA), zero for NA.
+// Sums add (term & keep) instead of branching: adding +0.0 leaves a sum that
+// started at +0.0 bit for bit unchanged (such a sum is never -0.0), so this is
+// the same as skipping the term, and the bitwise step keeps the compiler from
+// fusing a product and its sum into one rounding.
+inline std::uint64_t keep_mask(double v) {
+  return is_na(v) ? std::uint64_t(0) : ~std::uint64_t(0);
+}
+
+#if defined(__GNUC__)
+#define VORKEL_VECTORS 1
+// Two doubles per vector: what baseline x86-64 (SSE2) and most targets offer.
+typedef double vd __attribute__((vector_size(16)));
+typedef std::int64_t vl __attribute__((vector_size(16)));
+typedef std::int32_t vi __attribute__((vector_size(16)));
+
+template <typename V>
+inline V load(const void* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline vd as_vd(vl v) {
+  vd d;
+  std::memcpy(&d, &v, sizeof d);
+  return d;
+}
+
+inline vl as_vl(vd v) {
+  vl l;
+  std::memcpy(&l, &v, sizeof l);
+  return l;
+}
+
+// Lane-wise keep_mask. The low and high 32-bit halves are compared separately
+// (SSE2 has no 64-bit compare) and then combined with the neighbouring half.
+inline vl keep_lanes(vd v) {
+  vi u;
+  std::memcpy(&u, &v, sizeof u);
+  const vi mask = {-1, 0x7FF00000, -1, 0x7FF00000};
+  const vi want = {0x7A2, 0x7FF00000, 0x7A2, 0x7FF00000};
+  const vi eq = (u & mask) == want;
+#if defined(__clang__)
+  const vi swapped = __builtin_shufflevector(eq, eq, 1, 0, 3, 2);
+#else
+  const vi swapped = __builtin_shuffle(eq, vi{1, 0, 3, 2});
+#endif
+  const vi na = eq & swapped;
+  vl out;
+  std::memcpy(&out, &na, sizeof out);
+  return ~out;
+}
+#endif
+
+// Column-major view of an R matrix that is only read.
+struct ConstMat {
+  const double* v;
+  std::ptrdiff_t nr;
+  std::ptrdiff_t nc;
+  double at(std::ptrdiff_t r, std::ptrdiff_t c) const { return v[r + c * nr]; }
+};
+
+inline ConstMat view(const Rcpp::NumericMatrix& m) {
+  return ConstMat{m.begin(), static_cast<std::ptrdiff_t>(m.nrow()),
+                  static_cast<std::ptrdiff_t>(m.ncol())};
+}
+
+// Kernel-weighted mean of x around the 0-based centre (r, c): the kernel is
+// walked row by row (k outer, l inner), cells outside x and cells whose data or
+// weight is NA are skipped, and the sum of products is divided by the sum of
+// the weights used. An empty window gives 0 / 0.
+double window_mean(const ConstMat& x, const ConstMat& w, std::ptrdiff_t r, std::ptrdiff_t c);
+
+}  // namespace vorkel
+
+#endif

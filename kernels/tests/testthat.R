@@ -1,0 +1,4 @@
+library(testthat)
+library(vorkel)
+
+test_check("vorkel")

@@ -1,0 +1,80 @@
+# The tests call the package as a user does. When VORKEL_LIB names a library
+# folder (the build's rlib), the package is taken from there, and only there.
+local({
+  lib <- Sys.getenv("VORKEL_LIB", "")
+  if (nzchar(lib)) {
+    library(vorkel, lib.loc = lib)
+    where <- normalizePath(dirname(find.package("vorkel")))
+    if (where != normalizePath(lib)) stop("vorkel was loaded from ", where, ", not from ", lib)
+  } else {
+    library(vorkel)
+  }
+})
+
+# Plain R versions of the same formulas, cell by cell, in the same order, with
+# R's own NA test. Results of the package must be identical() to these.
+r_is_na <- function(v) is.na(v) && !is.nan(v)
+
+ref_window_mean <- function(x, w, row, col) {
+  kr <- nrow(w)
+  kc <- ncol(w)
+  e <- trunc((kr - 1) / 2)
+  weight_sum <- 0
+  product_sum <- 0
+  for (k in seq_len(kr)) {
+    rr <- row - e + k - 1
+    if (rr < 1 || rr > nrow(x)) next
+    for (l in seq_len(kc)) {
+      cc <- col - e + l - 1
+      if (cc < 1 || cc > ncol(x)) next
+      wk <- w[k, l]
+      xv <- x[rr, cc]
+      if (r_is_na(wk) || r_is_na(xv)) next
+      weight_sum <- weight_sum + wk
+      product_sum <- product_sum + wk * xv
+    }
+  }
+  product_sum / weight_sum
+}
+
+ref_smooth <- function(x, w) {
+  out <- matrix(0, nrow(x), ncol(x))
+  for (r in seq_len(nrow(x))) for (c in seq_len(ncol(x))) out[r, c] <- ref_window_mean(x, w, r, c)
+  out
+}
+
+# Block cells summed column by column, top to bottom inside each column.
+ref_upscale <- function(x, f, fraction) {
+  onr <- ceiling(nrow(x) / f)
+  onc <- ceiling(ncol(x) / f)
+  allowed <- trunc(f * f * fraction)
+  out <- matrix(0, onr, onc)
+  for (I in seq_len(onr)) for (J in seq_len(onc)) {
+    rows <- ((I - 1) * f + 1):min(I * f, nrow(x))
+    cols <- ((J - 1) * f + 1):min(J * f, ncol(x))
+    s <- 0
+    n <- 0
+    for (j in cols) for (i in rows) {
+      v <- x[i, j]
+      if (!r_is_na(v)) {
+        n <- n + 1
+        s <- s + v
+      }
+    }
+    out[I, J] <- if (f * f - n > allowed || n == 0) NA_real_ else s / n
+  }
+  out
+}
+
+# A double with the given 64 bits (written as a 16-digit hex string).
+double_from_hex <- function(hex) {
+  bytes <- as.raw(strtoi(substring(hex, seq(1, 15, 2), seq(2, 16, 2)), 16L))
+  readBin(rev(bytes), "double", size = 8, endian = "little")
+}
+
+random_matrix <- function(nr, nc, na_share = 0.1, seed = 1) {
+  set.seed(seed)
+  x <- matrix(round(rnorm(nr * nc) * 100, 3), nr, nc)
+  x[sample.int(nr * nc, floor(nr * nc * na_share))] <- NA
+  x
+}

@@ -1,0 +1,37 @@
+// Only the binding is included here (see GSvrGridLib.h).
+#include "grd_svr/service/GSvrGridLib.h"
+
+#include <new>
+
+#include "grd_svr/gio/GIO.h"
+
+namespace grd_svr {
+namespace gridlib {
+
+int Exists(const char* path) { return grd_svr::GridExists(path); }
+int Copy(const char* from, const char* to) { return grd_svr::GridCopy(from, to); }
+int Describe(const char* path, double* cellsize, int* size, double* box, double* stats, int* celltype,
+             int* nclass, int* reclen) {
+    return grd_svr::DescribeGridDbl(path, cellsize, size, box, stats, celltype, nclass, reclen);
+}
+int LayerCreate(const char* path, int mode, int iotype, int celltype, double cellsize, double* box) {
+    return grd_svr::CellLayerCreate(path, mode, iotype, celltype, cellsize, box);
+}
+int LayerOpen(const char* path, int mode, int iotype, int* celltype, double* cellsize) {
+    return grd_svr::CellLayerOpen(path, mode, iotype, celltype, cellsize);
+}
+int LayerClose(int handle) { return grd_svr::CellLyrClose(handle); }
+int LayerDelete(const char* path) { return grd_svr::CellLyrDelete(path); }
+int RowInt(int handle, int row, int* buf) { return grd_svr::GetWindowRowInt(handle, row, buf); }
+int RowFloat(int handle, int row, float* buf) { return grd_svr::GetWindowRowFloat(handle, row, buf); }
+int PutRow(int handle, int row, const void* buf) { return grd_svr::PutWindowRow(handle, row, buf); }
+
+int MissingINT() { return grd_svr::GIO_MissingINT(); }
+float MissingFLT() { return grd_svr::GIO_MissingFLT(); }
+
+static_assert(sizeof(CGIO_ServiceLock) <= 16 && alignof(CGIO_ServiceLock) <= 8, "guard storage too small");
+ServiceLock::ServiceLock() { new (m_Guard) CGIO_ServiceLock(); }
+ServiceLock::~ServiceLock() { reinterpret_cast<CGIO_ServiceLock*>(m_Guard)->~CGIO_ServiceLock(); }
+
+}  // namespace gridlib
+}  // namespace grd_svr

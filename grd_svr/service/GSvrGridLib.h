@@ -1,0 +1,39 @@
+// The grid IO calls the service makes, reached through one translation unit that
+// sees the binding alone: the binding's wrappers GridCopy and GridKill share their
+// names with action ids of the packet model in the same namespace, so no file may
+// include both headers.
+#pragma once
+
+namespace grd_svr {
+namespace gridlib {
+
+int Exists(const char* path);
+int Copy(const char* from, const char* to);
+int Describe(const char* path, double* cellsize, int* size, double* box, double* stats, int* celltype,
+             int* nclass, int* reclen);
+int LayerCreate(const char* path, int mode, int iotype, int celltype, double cellsize, double* box);
+int LayerOpen(const char* path, int mode, int iotype, int* celltype, double* cellsize);
+int LayerClose(int handle);
+int LayerDelete(const char* path);
+int RowInt(int handle, int row, int* buf);
+int RowFloat(int handle, int row, float* buf);
+int PutRow(int handle, int row, const void* buf);
+
+// The library's missing values.
+int MissingINT();
+float MissingFLT();
+
+// The service lock, held for the guard's lifetime (enter and leave are traced).
+class ServiceLock {
+public:
+    ServiceLock();
+    ~ServiceLock();
+    ServiceLock(const ServiceLock&) = delete;
+    ServiceLock& operator=(const ServiceLock&) = delete;
+
+private:
+    alignas(8) unsigned char m_Guard[16];
+};
+
+}  // namespace gridlib
+}  // namespace grd_svr

@@ -1,0 +1,296 @@
+#include "grd_svr/service/GSvrIO.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/format.hpp>
+#include <boost/make_shared.hpp>
+
+#include "grd_svr/packets/GSvrPackets.h"
+#include "grd_svr/service/AccessWindow.h"
+#include "grd_svr/service/GSvrGridCache.h"
+#include "grd_svr/service/GSvrGridLib.h"
+#include "grd_svr/service/GSvrLog.h"
+#include "grd_svr/service/GSvrMemGrid.h"
+#include "grd_svr/service/GSvrResponse.h"
+#include "platform/platform.h"
+
+namespace grd_svr {
+
+const char* const kGSvrPacketVersion = "grd_svr_v1.4";
+
+namespace {
+
+using PacketPtr = boost::shared_ptr<CGSvrPacket>;
+
+bool GridExistsAt(const std::string& path) { return gridlib::Exists(path.c_str()) != 0; }
+
+}  // namespace
+
+CGSvrIO::CGSvrIO(const std::string& root, int io_mode, IGSvrLog* log)
+    : m_IOMode(io_mode), m_RootDir(root), m_Log(log) {
+    platform::trace("Constructing CGSvrIO");
+    CGSvrGridCache().SetLog(log);
+}
+
+CGSvrIO::~CGSvrIO() { platform::trace("Destructing CGSvrIO"); }
+
+PacketPtr CGSvrIO::ProcessPacket(PacketPtr request, std::string& message) {
+    if (!request) {
+        PacketPtr report = boost::make_shared<CGSvrPacket>(atResponse, ErrorReport, kGSvrPacketVersion);
+        report->SetErrorCode(ErrPackNull);
+        return report;
+    }
+    if (m_Log) {
+        try {
+            m_Log->Write(boost::str(boost::format("%s | %s | %s") % ActionIDText(request->GetActionID()) %
+                                    ActionTypeText(request->GetActionType()) % request->GetHostName()),
+                         true, true);
+        } catch (...) {
+        }
+    }
+    bool thrown = false;
+    PacketPtr response;
+    {
+        gridlib::ServiceLock lock;
+        try {
+            response = Dispatch(request, message);
+        } catch (...) {
+            thrown = true;
+        }
+    }
+    if (!thrown && response) return response;
+    try {
+        return FinishResponse(request, m_Log, ErrUnknown);
+    } catch (...) {
+        request->SetActionType(atResponse);
+        request->SetErrorCode(ErrUnknown);
+        return request;
+    }
+}
+
+PacketPtr CGSvrIO::Dispatch(const PacketPtr& request, std::string& message) {
+    switch (request->GetActionID()) {
+        case GridLoad: return OnGridLoad(request, message);
+        case GridWrite: return OnGridWrite(request, message);
+        case GridKill: return OnGridKill(request, message);
+        case BlockLoad: return OnBlockLoad(request, message);
+        case BlockWrite: return OnBlockWrite(request, message);
+        case PingServer: return OnPingServer(request, message);
+        case GridDescribe: return OnGridDescribe(request, message);
+        case GridCreate: return OnGridCreate(request, message);
+        case GridList: return OnGridList(request, message);
+        case AccWndSet: return OnAccWndSet(request, message);
+        case AccWndMake: return OnAccWndMake(request, message);
+        case GridCopy: return OnGridCopy(request, message);
+        case GridServerRetire: return OnGridServerRetire(request, message);
+        case AccWndGet: return OnAccWndGet(request, message);
+        case ClearGridCache: return OnClearGridCache(request, message);
+        default: return FinishResponse(request, m_Log, ErrPackFunction);
+    }
+}
+
+// ---- housekeeping ----------------------------------------------------------------
+
+PacketPtr CGSvrIO::OnPingServer(const PacketPtr& request, std::string& message) {
+    if (!GSvrPacketCast<CGSvrPk_PingServer>(request, atRequest, message))
+        return FinishResponse(request, m_Log, ErrPackMalformed);
+    return FinishResponse(request, m_Log, request->m_Signature != kGSvrPacketVersion ? ErrPackVersion : ErrNone);
+}
+
+PacketPtr CGSvrIO::OnGridServerRetire(const PacketPtr& request, std::string& message) {
+    if (!GSvrPacketCast<CGSvrPk_GridServerRetire>(request, atRequest, message))
+        return FinishResponse(request, m_Log, ErrPackMalformed);
+    if (request->m_Signature != kGSvrPacketVersion) return FinishResponse(request, m_Log, ErrPackVersion);
+    return FinishResponse(request, m_Log, m_IOMode == 1 ? ErrNone : ErrGridServerRetireBadIOMode);
+}
+
+PacketPtr CGSvrIO::OnClearGridCache(const PacketPtr& request, std::string& message) {
+    if (!GSvrPacketCast<CGSvrPk_ClearGridCache>(request, atRequest, message))
+        return FinishResponse(request, m_Log, ErrPackMalformed);
+    // Emptied before the version test: a wrong version still clears the cache.
+    CGSvrGridCache().Clear();
+    return FinishResponse(request, m_Log, request->m_Signature != kGSvrPacketVersion ? ErrPackVersion : ErrNone);
+}
+
+// ---- whole grids ------------------------------------------------------------------
+
+PacketPtr CGSvrIO::OnGridLoad(const PacketPtr& request, std::string& message) {
+    CGSvrGridCache cache;
+    if (cache.IsHollow()) return FinishResponse(request, m_Log, ErrGridTooBig);
+    auto* p = GSvrPacketCast<CGSvrPk_GridOp>(request, atRequest, message);
+    if (!p) return FinishResponse(request, m_Log, ErrPackMalformed);
+    int status = ErrNone;
+    boost::shared_ptr<CGSvrMemGrid> grid = cache.GetGrid(p->m_GrdName, status, true, true);
+    if (status != ErrNone || !grid) return FinishResponse(request, m_Log, status != ErrNone ? status : ErrUnknown);
+    p->m_GrdName = grid->Path();
+    p->m_GrdCellType = grid->CellType();
+    p->m_GrdCountY = grid->Rows();
+    p->m_GrdCountX = grid->Cols();
+    p->m_CoordXLL = grid->XLL();
+    p->m_CoordYLL = grid->YLL();
+    p->m_CellSize = grid->CellSize();
+    if (grid->CellType() == 1) {
+        const std::vector<int>& cells = grid->IntCells();
+        const int from = gridlib::MissingINT(), to = p->m_MissingINT;
+        p->m_GrdDataINT.resize(cells.size());
+        int* out = p->m_GrdDataINT.data();
+        for (std::size_t k = 0, n = cells.size(); k < n; ++k) out[k] = cells[k] == from ? to : cells[k];
+    } else {
+        const std::vector<float>& cells = grid->FloatCells();
+        const float from = gridlib::MissingFLT(), to = p->m_MissingFLT;
+        p->m_GrdDataFLT.resize(cells.size());
+        float* out = p->m_GrdDataFLT.data();
+        for (std::size_t k = 0, n = cells.size(); k < n; ++k) out[k] = cells[k] == from ? to : cells[k];
+    }
+    return FinishResponse(request, m_Log, ErrNone);
+}
+
+PacketPtr CGSvrIO::OnGridWrite(const PacketPtr& request, std::string& message) {
+    CGSvrGridCache cache;
+    if (cache.IsHollow()) return FinishResponse(request, m_Log, ErrGridTooBig);
+    auto* p = GSvrPacketCast<CGSvrPk_GridOp>(request, atRequest, message);
+    if (!p) return FinishResponse(request, m_Log, ErrPackMalformed);
+    const std::string key = CGSvrGridCache::TrimKey(p->m_GrdName);
+    const bool was_cached = static_cast<bool>(cache.Peek(key));
+    int status = ErrNone;
+    boost::shared_ptr<CGSvrMemGrid> grid = cache.GetGrid(p->m_GrdName, status, false, true);
+    if (status != ErrNone || !grid) return FinishResponse(request, m_Log, status != ErrNone ? status : ErrUnknown);
+    status = grid->TakeGridAndWrite(*p);
+    if (status == ErrNone) {
+        p->m_GrdName = grid->Path();
+        p->m_CoordYLL = grid->YLL();
+        p->m_CoordXLL = grid->XLL();
+        p->m_CellSize = grid->CellSize();
+    } else if (!was_cached || (status != ErrGridBadDimensions && status != ErrGridNoAccessWindow)) {
+        // A refusal leaves a cached grid untouched; but an entry made just for this
+        // write holds no cells, and a write that failed on disk leaves cells that the
+        // disk does not have: neither may answer later reads.
+        if (cache.Peek(key) == grid) cache.Forget(key);
+    }
+    return FinishResponse(request, m_Log, status);
+}
+
+PacketPtr CGSvrIO::OnGridKill(const PacketPtr& request, std::string& message) {
+    auto* p = GSvrPacketCast<CGSvrPk_GridKill>(request, atRequest, message);
+    if (!p) return FinishResponse(request, m_Log, ErrPackMalformed);
+    CGSvrGridCache().Forget(p->m_GrdName);
+    int code;
+    try {
+        const std::string path = RootedPath(m_RootDir, p->m_GrdName);
+        if (GridExistsAt(path)) {
+            p->m_GrdName = path;
+            gridlib::LayerDelete(path.c_str());
+            code = ErrNone;
+        } else {
+            code = ErrGridCannotFind;
+        }
+    } catch (...) {
+        code = ErrGridIOException;
+    }
+    return FinishResponse(request, m_Log, code);
+}
+
+PacketPtr CGSvrIO::OnGridDescribe(const PacketPtr& request, std::string& message) {
+    auto* p = GSvrPacketCast<CGSvrPk_GridDescribe>(request, atRequest, message);
+    if (!p) return FinishResponse(request, m_Log, ErrPackMalformed);
+    const std::string path = RootedPath(m_RootDir, p->m_GrdName);
+    double cell_size = 0.0;
+    int size[2] = {0, 0};
+    double box[4] = {0, 0, 0, 0};
+    double stats[4] = {0, 0, 0, 0};
+    int cell_type = 0, n_class = 0, rec_len = 0;
+    bool described = false;
+    try {
+        described = GridExistsAt(path) &&
+                    gridlib::Describe(path.c_str(), &cell_size, size, box, stats, &cell_type, &n_class, &rec_len) >= 0;
+    } catch (...) {
+        described = false;
+    }
+    if (!described) return FinishResponse(request, m_Log, ErrGridCannotFind);
+    p->m_GrdName = path;
+    p->m_GrdCountY = size[0];
+    p->m_GrdCountX = size[1];
+    p->m_CoordXLL = box[0];
+    p->m_CoordYLL = box[1];
+    p->m_CellSize = cell_size;
+    p->m_GrdCellType = cell_type;
+    p->m_StatMin = stats[0];
+    p->m_StatMax = stats[1];
+    p->m_StatMean = stats[2];
+    p->m_StatStdDev = stats[3];
+    return FinishResponse(request, m_Log, ErrNone);
+}
+
+PacketPtr CGSvrIO::OnGridCreate(const PacketPtr& request, std::string& message) {
+    auto* p = GSvrPacketCast<CGSvrPk_GridCreate>(request, atRequest, message);
+    if (!p) return FinishResponse(request, m_Log, ErrPackMalformed);
+    if (!HasValidAccessWindow()) return FinishResponse(request, m_Log, ErrGridNoAccessWindow);
+    int code;
+    try {
+        const std::string path = RootedPath(CGSvrGridCache().RootDir(), p->m_GrdName);
+        if (GridExistsAt(path)) {
+            code = ErrGridAlreadyExists;
+        } else {
+            RemoveLeftoverDirectory(path);
+            const CGSvrAccessWindow w = CurrentAccessWindow();
+            double box[4] = {w.m_Box[0], w.m_Box[1], w.m_Box[2], w.m_Box[3]};
+            const int handle = gridlib::LayerCreate(path.c_str(), 2, 1, p->m_GrdCellType, w.m_CellSize, box);
+            if (handle < 0) {
+                code = ErrGridCannotCreate;
+            } else {
+                gridlib::LayerClose(handle);
+                p->m_GrdName = path;
+                code = ErrNone;
+            }
+        }
+    } catch (...) {
+        code = ErrGridIOException;
+    }
+    return FinishResponse(request, m_Log, code);
+}
+
+PacketPtr CGSvrIO::OnGridList(const PacketPtr& request, std::string& message) {
+    namespace fs = boost::filesystem;
+    auto* p = GSvrPacketCast<CGSvrPk_GridList>(request, atRequest, message);
+    if (!p) return FinishResponse(request, m_Log, ErrPackMalformed);
+    const std::string directory = p->m_GrdRoot.empty() ? m_RootDir : p->m_GrdRoot;
+    int code = ErrNone;
+    try {
+        if (!fs::is_directory(fs::path(directory))) {
+            code = ErrGridCannotFind;
+        } else {
+            for (fs::directory_iterator it{fs::path(directory)}, end; it != end; ++it) {
+                if (fs::is_directory(it->status()) && GridExistsAt(it->path().string()))
+                    p->m_GrdList.push_back(it->path().filename().string());
+            }
+        }
+    } catch (...) {
+        code = ErrGridIOException;
+    }
+    return FinishResponse(request, m_Log, code);
+}
+
+PacketPtr CGSvrIO::OnGridCopy(const PacketPtr& request, std::string& message) {
+    auto* p = GSvrPacketCast<CGSvrPk_GridCopy>(request, atRequest, message);
+    if (!p) return FinishResponse(request, m_Log, ErrPackMalformed);
+    int code;
+    try {
+        const std::string source = RootedPath(m_RootDir, p->m_SrcGrdName);
+        const std::string target = RootedPath(m_RootDir, p->m_DstGrdName);
+        p->m_SrcGrdName = source;
+        p->m_DstGrdName = target;
+        if (GridExistsAt(target)) {
+            code = ErrGridAlreadyExists;
+        } else {
+            RemoveLeftoverDirectory(target);
+            if (GridExistsAt(source))
+                code = gridlib::Copy(source.c_str(), target.c_str()) < 0 ? ErrGridCannotCopy : ErrNone;
+            else
+                code = ErrGridCannotFind;
+        }
+    } catch (...) {
+        code = ErrGridIOException;
+    }
+    return FinishResponse(request, m_Log, code);
+}
+
+}  // namespace grd_svr

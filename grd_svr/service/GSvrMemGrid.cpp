@@ -1,0 +1,537 @@
+#include "grd_svr/service/GSvrMemGrid.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <type_traits>
+
+#include <boost/format.hpp>
+
+#include "grd_svr/packets/GSvrPackets.h"
+#include "grd_svr/service/AccessWindow.h"
+#include "grd_svr/service/GSvrGridLib.h"
+#include "grd_svr/service/GSvrLog.h"
+#include "grd_svr/service/GSvrResponse.h"
+#include "platform/platform.h"
+
+namespace grd_svr {
+
+namespace {
+
+// Float to integer toward zero; values outside the 32-bit range (NaN included)
+// give INT_MIN, as the block packet's own accessor does.
+inline int TruncToInt(float v) {
+    const double d = v;
+    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT_MIN;
+    return static_cast<int>(d);
+}
+
+// Integer addition that wraps instead of overflowing.
+inline int WrapAdd(int a, int b) {
+    return static_cast<int>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+inline float WrapAdd(float a, float b) { return a + b; }
+
+// Merge of an incoming cell v into target x (transparency modes 0, 1, 2).
+template <class T>
+inline void Merge(T v, T m_in, T m_g, int mode, T& x) {
+    switch (mode) {
+        case 0: x = (v == m_in) ? m_g : v; break;
+        case 1: if (v != m_in) x = v; break;
+        case 2: if (v != m_in) x = (x == m_g) ? v : WrapAdd(v, x); break;
+        default: break;
+    }
+}
+
+// Closes a layer handle when the operation ends, however it ends.
+class LayerCloser {
+public:
+    explicit LayerCloser(int handle) : m_Handle(handle) {}
+    ~LayerCloser() {
+        try {
+            gridlib::LayerClose(m_Handle);
+        } catch (...) {
+        }
+    }
+    LayerCloser(const LayerCloser&) = delete;
+    LayerCloser& operator=(const LayerCloser&) = delete;
+
+private:
+    int m_Handle;
+};
+
+// The rows (or columns) of a block that fall inside the grid: [lo, hi) in grid
+// coordinates. Done in 64 bits so that far-off starts cannot overflow.
+struct Span {
+    std::int64_t lo, hi;
+    bool empty() const { return lo >= hi; }
+};
+inline Span Clip(int start, int count, int extent) {
+    const std::int64_t lo = std::max<std::int64_t>(start, 0);
+    const std::int64_t hi = std::min<std::int64_t>(static_cast<std::int64_t>(start) + count, extent);
+    return {lo, hi};
+}
+
+// Block sizes come from outside: refuse negative sizes and blocks that could not
+// fit into the free memory instead of letting an allocation run away.
+bool BlockSizeAcceptable(int h, int w, std::size_t& count) {
+    if (h < 0 || w < 0) return false;
+    const std::uint64_t n = static_cast<std::uint64_t>(h) * static_cast<std::uint64_t>(w);
+    if (n > (std::uint64_t(1) << 24)) {
+        if (n * sizeof(int) > platform::available_physical_memory()) return false;
+    }
+    count = static_cast<std::size_t>(n);
+    return true;
+}
+
+// Whether the vector that the block cells are read from holds h x w cells. The
+// integer reading takes m_BlkDataINT for type 1 and m_BlkDataFLT otherwise; the
+// float reading m_BlkDataFLT for type 2 and m_BlkDataINT otherwise.
+bool BlockDataComplete(const CGSvrPk_BlockOp& p, bool as_integer) {
+    if (p.m_GrdCountY < 0 || p.m_GrdCountX < 0) return false;
+    const std::uint64_t n = static_cast<std::uint64_t>(p.m_GrdCountY) * static_cast<std::uint64_t>(p.m_GrdCountX);
+    const bool from_int = as_integer ? p.m_GrdCellType == 1 : p.m_GrdCellType != 2;
+    return (from_int ? p.m_BlkDataINT.size() : p.m_BlkDataFLT.size()) >= n;
+}
+
+// Block cell k as integer / as float (missing values translated by the packet's own).
+inline int BlockCellINT(const CGSvrPk_BlockOp& p, std::size_t k) {
+    if (p.m_GrdCellType == 1) return p.m_BlkDataINT[k];
+    const float f = p.m_BlkDataFLT[k];
+    return f == p.m_MissingFLT ? p.m_MissingINT : TruncToInt(f);
+}
+inline float BlockCellFLT(const CGSvrPk_BlockOp& p, std::size_t k) {
+    if (p.m_GrdCellType == 2) return p.m_BlkDataFLT[k];
+    const int i = p.m_BlkDataINT[k];
+    return i == p.m_MissingINT ? p.m_MissingFLT : static_cast<float>(i);
+}
+
+// Sizes the block vectors of a read: h x w packet missing values in the vector of
+// the packet's type, the other empty.
+int SizeBlockVectors(CGSvrPk_BlockOp& p) {
+    std::size_t n = 0;
+    if (!BlockSizeAcceptable(p.m_GrdCountY, p.m_GrdCountX, n)) return ErrGridMemAlloc;
+    try {
+        if (p.m_GrdCellType == 1) p.m_BlkDataINT.assign(n, p.m_MissingINT); else p.m_BlkDataINT.clear();
+        if (p.m_GrdCellType == 2) p.m_BlkDataFLT.assign(n, p.m_MissingFLT); else p.m_BlkDataFLT.clear();
+        p.m_BlkDataINT.shrink_to_fit();
+        p.m_BlkDataFLT.shrink_to_fit();
+    } catch (...) {
+        return ErrGridMemAlloc;
+    }
+    return ErrNone;
+}
+
+// Copies the cells of one grid row (cells [0, cols) of `row`, of the grid's type)
+// into block row i of the packet, for the block columns inside the grid.
+template <class G>
+void StoreRow(CGSvrPk_BlockOp& p, std::int64_t i, const G* row, Span cols) {
+    const int mi = gridlib::MissingINT();
+    const float mf = gridlib::MissingFLT();
+    const std::int64_t w = p.m_GrdCountX;
+    const std::size_t base = static_cast<std::size_t>((i - p.m_BlkMinY) * w);
+    const std::int64_t c0 = p.m_BlkMaxX;
+    if (p.m_GrdCellType == 1) {
+        int* out = p.m_BlkDataINT.data() + base;
+        for (std::int64_t j = cols.lo; j < cols.hi; ++j) {
+            int v;
+            if constexpr (std::is_same<G, int>::value) v = row[j];
+            else v = (row[j] == mf) ? mi : TruncToInt(row[j]);
+            out[j - c0] = (v == mi) ? p.m_MissingINT : v;
+        }
+    } else if (p.m_GrdCellType == 2) {
+        float* out = p.m_BlkDataFLT.data() + base;
+        for (std::int64_t j = cols.lo; j < cols.hi; ++j) {
+            float v;
+            if constexpr (std::is_same<G, float>::value) v = row[j];
+            else v = (row[j] == mi) ? mf : static_cast<float>(row[j]);
+            out[j - c0] = (v == mf) ? p.m_MissingFLT : v;
+        }
+    }
+}
+
+// Merges block row i of the packet into one grid row (cells of the grid's type).
+template <class G>
+void MergeRow(const CGSvrPk_BlockOp& p, std::int64_t i, G* row, Span cols) {
+    const std::int64_t w = p.m_GrdCountX;
+    const std::int64_t base = (i - p.m_BlkMinY) * w;
+    const std::int64_t c0 = p.m_BlkMaxX;
+    const int mode = p.m_Transparency;
+    for (std::int64_t j = cols.lo; j < cols.hi; ++j) {
+        const std::size_t k = static_cast<std::size_t>(base + (j - c0));
+        if constexpr (std::is_same<G, int>::value)
+            Merge<int>(BlockCellINT(p, k), p.m_MissingINT, gridlib::MissingINT(), mode, row[j]);
+        else
+            Merge<float>(BlockCellFLT(p, k), p.m_MissingFLT, gridlib::MissingFLT(), mode, row[j]);
+    }
+}
+
+}  // namespace
+
+// ---- base -----------------------------------------------------------------------
+
+CGSvrMemGrid::CGSvrMemGrid(const std::string& path, IGSvrLog* log) : m_Log(log), m_Path(path) {
+    platform::trace("Constructing CGSvrMemGrid");
+}
+
+CGSvrMemGrid::~CGSvrMemGrid() { platform::trace("Destructing CGSvrMemGrid"); }
+
+void CGSvrMemGrid::Reset() {
+    m_Path.clear();
+    m_GrdCellType = 1;
+    m_GrdCountY = 0;
+    m_GrdCountX = 0;
+    m_CoordXLL = 0.0;
+    m_CoordYLL = 0.0;
+    m_CellSize = 0.0;
+}
+
+int CGSvrMemGrid::Fail(int code) {
+    Reset();
+    m_Status = code;
+    return code;
+}
+
+// ---- solid ----------------------------------------------------------------------
+
+CGSvrMemGrid_Solid::CGSvrMemGrid_Solid(const std::string& path, IGSvrLog* log) : CGSvrMemGrid(path, log) {}
+
+CGSvrMemGrid_Solid::CGSvrMemGrid_Solid(const std::string& name, IGSvrLog* log, std::size_t cell_count)
+    : CGSvrMemGrid(name, log), m_GrdDataINT(cell_count, 0) {}
+
+void CGSvrMemGrid_Solid::Reset() {
+    CGSvrMemGrid::Reset();
+    std::vector<int>().swap(m_GrdDataINT);
+    std::vector<float>().swap(m_GrdDataFLT);
+}
+
+int CGSvrMemGrid_Solid::Load(const std::string& name) { return ReadFromDisk(name); }
+
+int CGSvrMemGrid_Solid::ReadFromDisk(const std::string& name) {
+    if (!HasValidAccessWindow()) return ErrGridNoAccessWindow;
+    ApplyName(name);
+    int f_step = -1, handle = -1, r = -1, row_min = -1, row_max = -1;
+    std::int64_t cell_count = -1;
+    try {
+        if (!gridlib::Exists(m_Path.c_str())) return Fail(ErrGridCannotFind);
+        f_step = 1;
+        handle = gridlib::LayerOpen(m_Path.c_str(), 1, 1, &m_GrdCellType, &m_CellSize);
+        f_step = 2;
+        if (handle < 0) return Fail(ErrGridCannotOpen);
+        LayerCloser closer(handle);
+        if (m_Log) {
+            m_Log->Write(boost::str(boost::format("Successfully opened layer: %s with handle %d") % m_Path % handle),
+                         true, true);
+            m_Log->Flush();
+        }
+        const CGSvrAccessWindow w = CurrentAccessWindow();
+        m_GrdCountY = w.m_Rows;
+        m_GrdCountX = w.m_Cols;
+        m_CoordXLL = w.XLL();
+        m_CoordYLL = w.YLL();
+        row_min = 0;
+        row_max = m_GrdCountY - 1;
+        cell_count = static_cast<std::int64_t>(m_GrdCountY) * m_GrdCountX;
+        const bool is_int = m_GrdCellType == 1;
+        f_step = 3;
+        try {
+            if (is_int) {
+                std::vector<float>().swap(m_GrdDataFLT);
+                m_GrdDataINT.assign(static_cast<std::size_t>(cell_count), gridlib::MissingINT());
+            } else {
+                std::vector<int>().swap(m_GrdDataINT);
+                m_GrdDataFLT.assign(static_cast<std::size_t>(cell_count), gridlib::MissingFLT());
+            }
+        } catch (const std::exception& e) {
+            if (m_Log) {
+                m_Log->Write(boost::str(boost::format("Exception thrown while allocating memory for layer: %s [%s]") %
+                                        m_Path % e.what()),
+                             true, true);
+                m_Log->Flush();
+            }
+            return Fail(ErrGridMemAlloc);
+        }
+        f_step = 4;
+        const std::size_t cols = static_cast<std::size_t>(m_GrdCountX);
+        for (r = row_min; r <= row_max; ++r) {
+            int res;
+            if (is_int) {
+                f_step = 5;
+                res = gridlib::RowInt(handle, r, m_GrdDataINT.data() + static_cast<std::size_t>(r) * cols);
+                if (res < 0) {
+                    f_step = 6;
+                    return Fail(ErrGridCannotRead);
+                }
+                f_step = 7;
+            } else {
+                f_step = 8;
+                res = gridlib::RowFloat(handle, r, m_GrdDataFLT.data() + static_cast<std::size_t>(r) * cols);
+                if (res < 0) {
+                    f_step = 9;
+                    return Fail(ErrGridCannotRead);
+                }
+                f_step = 10;
+            }
+        }
+    } catch (...) {
+        try {
+            if (m_Log) {
+                m_Log->Write(boost::str(boost::format("Exception thrown while opening layer: %s with handle %d") %
+                                        m_Path % handle),
+                             true, true);
+                m_Log->Write(
+                    boost::str(boost::format("Status[f_step: %d, r: %d, row_min: %d, row_max: %d, cell_count: %d, "
+                                             "m_GrdCountY: %d, m_GrdCountX: %d, m_CoordXLL: %f, m_CoordYLL: %f, "
+                                             "m_GrdCellType: %d, m_GrdDataINT.size(): %d, m_GrdDataFLT.size(): %d]") %
+                               f_step % r % row_min % row_max % cell_count % m_GrdCountY % m_GrdCountX %
+                               m_CoordXLL % m_CoordYLL % m_GrdCellType % m_GrdDataINT.size() % m_GrdDataFLT.size()),
+                    true, true);
+                m_Log->Flush();
+            }
+        } catch (...) {
+        }
+        return Fail(ErrGridIOException);
+    }
+    return ErrNone;
+}
+
+int CGSvrMemGrid_Solid::TakeGridAndWrite(CGSvrPk_GridOp& packet) {
+    // Everything that could refuse the write is checked before the grid is touched,
+    // so that a refused write leaves the cached grid (and the packet) as they were.
+    if (!HasValidAccessWindow()) return ErrGridNoAccessWindow;
+    const CGSvrAccessWindow w = CurrentAccessWindow();
+    const double cell_size = packet.m_CellSize == -1 ? w.m_CellSize : packet.m_CellSize;
+    const int rows = packet.m_GrdCountY == -1 ? w.m_Rows : packet.m_GrdCountY;
+    const int cols = packet.m_GrdCountX == -1 ? w.m_Cols : packet.m_GrdCountX;
+    const double xll = packet.m_CoordXLL == -1 ? w.XLL() : packet.m_CoordXLL;
+    const double yll = packet.m_CoordYLL == -1 ? w.YLL() : packet.m_CoordYLL;
+    if (cell_size != w.m_CellSize || rows != w.m_Rows || cols != w.m_Cols || xll != w.XLL() || yll != w.YLL())
+        return ErrGridBadDimensions;
+    // A vector shorter or longer than rows x columns is refused: nothing is padded,
+    // cut or read beyond it.
+    const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
+    const bool is_int = packet.m_GrdCellType == 1;
+    if ((is_int ? packet.m_GrdDataINT.size() : packet.m_GrdDataFLT.size()) != n) return ErrGridBadDimensions;
+
+    m_GrdCellType = packet.m_GrdCellType;
+    m_CellSize = cell_size;
+    m_GrdCountY = rows;
+    m_GrdCountX = cols;
+    m_CoordXLL = xll;
+    m_CoordYLL = yll;
+    std::vector<int>().swap(m_GrdDataINT);
+    std::vector<float>().swap(m_GrdDataFLT);
+    if (is_int) {
+        m_GrdDataINT.swap(packet.m_GrdDataINT);
+        const int from = packet.m_MissingINT, to = gridlib::MissingINT();
+        if (from != to) std::replace(m_GrdDataINT.begin(), m_GrdDataINT.end(), from, to);
+    } else {
+        m_GrdDataFLT.swap(packet.m_GrdDataFLT);
+        const float from = packet.m_MissingFLT, to = gridlib::MissingFLT();
+        if (from != to) std::replace(m_GrdDataFLT.begin(), m_GrdDataFLT.end(), from, to);
+    }
+    return WriteToDisk("");
+}
+
+int CGSvrMemGrid_Solid::WriteToDisk(const std::string& name) {
+    if (!HasValidAccessWindow()) return ErrGridNoAccessWindow;
+    const CGSvrAccessWindow w = CurrentAccessWindow();
+    if (m_CellSize == -1) m_CellSize = w.m_CellSize;
+    if (m_GrdCountY == -1) m_GrdCountY = w.m_Rows;
+    if (m_GrdCountX == -1) m_GrdCountX = w.m_Cols;
+    if (m_CoordXLL == -1) m_CoordXLL = w.XLL();
+    if (m_CoordYLL == -1) m_CoordYLL = w.YLL();
+    if (m_CellSize != w.m_CellSize || m_GrdCountY != w.m_Rows || m_GrdCountX != w.m_Cols ||
+        m_CoordXLL != w.XLL() || m_CoordYLL != w.YLL())
+        return ErrGridBadDimensions;
+    const bool is_int = m_GrdCellType == 1;
+    const std::size_t cols = static_cast<std::size_t>(m_GrdCountX);
+    const std::size_t n = static_cast<std::size_t>(m_GrdCountY) * cols;
+    // Rows are handed to the library straight from the cell vector: it must hold them all.
+    if ((is_int ? m_GrdDataINT.size() : m_GrdDataFLT.size()) < n) return ErrGridBadDimensions;
+    ApplyName(name);
+    try {
+        if (gridlib::Exists(m_Path.c_str())) gridlib::LayerDelete(m_Path.c_str());
+        RemoveLeftoverDirectory(m_Path);
+        double box[4] = {w.m_Box[0], w.m_Box[1], w.m_Box[2], w.m_Box[3]};
+        const int handle = gridlib::LayerCreate(m_Path.c_str(), 2, 1, m_GrdCellType, m_CellSize, box);
+        if (handle < 0) return ErrGridCannotCreate;
+        LayerCloser closer(handle);
+        for (int r = 0; r < m_GrdCountY; ++r) {
+            const void* row = is_int ? static_cast<const void*>(m_GrdDataINT.data() + r * cols)
+                                     : static_cast<const void*>(m_GrdDataFLT.data() + r * cols);
+            if (gridlib::PutRow(handle, r, row) < 0) return ErrGridCannotWrite;
+        }
+    } catch (...) {
+        return ErrGridIOException;
+    }
+    return ErrNone;
+}
+
+int CGSvrMemGrid_Solid::ReadBlock(CGSvrPk_BlockOp& p) {
+    try {
+        if (p.m_GrdCellType != 1 && p.m_GrdCellType != 2) p.m_GrdCellType = m_GrdCellType;
+        const int sized = SizeBlockVectors(p);
+        if (sized != ErrNone) return sized;
+        const Span rows = Clip(p.m_BlkMinY, p.m_GrdCountY, m_GrdCountY);
+        const Span cols = Clip(p.m_BlkMaxX, p.m_GrdCountX, m_GrdCountX);
+        if (rows.empty() || cols.empty()) return ErrNone;
+        const bool is_int = m_GrdCellType == 1;
+        const std::size_t n = static_cast<std::size_t>(m_GrdCountY) * static_cast<std::size_t>(m_GrdCountX);
+        if ((is_int ? m_GrdDataINT.size() : m_GrdDataFLT.size()) < n) return ErrNone;  // no cells to give
+        const std::size_t gc = static_cast<std::size_t>(m_GrdCountX);
+        for (std::int64_t i = rows.lo; i < rows.hi; ++i) {
+            if (is_int) StoreRow<int>(p, i, m_GrdDataINT.data() + static_cast<std::size_t>(i) * gc, cols);
+            else StoreRow<float>(p, i, m_GrdDataFLT.data() + static_cast<std::size_t>(i) * gc, cols);
+        }
+    } catch (...) {
+        return ErrGridMemAlloc;
+    }
+    return ErrNone;
+}
+
+int CGSvrMemGrid_Solid::WriteBlock(const CGSvrPk_BlockOp& p) {
+    const bool is_int = m_GrdCellType == 1;
+    // A block whose cells do not all exist is refused before any cell is merged.
+    if (!BlockDataComplete(p, is_int)) return ErrGridBadDimensions;
+    try {
+        const Span rows = Clip(p.m_BlkMinY, p.m_GrdCountY, m_GrdCountY);
+        const Span cols = Clip(p.m_BlkMaxX, p.m_GrdCountX, m_GrdCountX);
+        const std::size_t n = static_cast<std::size_t>(m_GrdCountY) * static_cast<std::size_t>(m_GrdCountX);
+        if (!rows.empty() && !cols.empty() && (is_int ? m_GrdDataINT.size() : m_GrdDataFLT.size()) >= n) {
+            const std::size_t gc = static_cast<std::size_t>(m_GrdCountX);
+            for (std::int64_t i = rows.lo; i < rows.hi; ++i) {
+                if (is_int) MergeRow<int>(p, i, m_GrdDataINT.data() + static_cast<std::size_t>(i) * gc, cols);
+                else MergeRow<float>(p, i, m_GrdDataFLT.data() + static_cast<std::size_t>(i) * gc, cols);
+            }
+        }
+    } catch (...) {
+        return ErrGridMemAlloc;
+    }
+    return WriteToDisk("");
+}
+
+// ---- hollow ---------------------------------------------------------------------
+
+CGSvrMemGrid_Hollow::CGSvrMemGrid_Hollow(const std::string& path, IGSvrLog* log) : CGSvrMemGrid(path, log) {
+    platform::trace("Constructing CGSvrMemGrid_Hollow");
+}
+
+CGSvrMemGrid_Hollow::~CGSvrMemGrid_Hollow() { platform::trace("Destructing CGSvrMemGrid_Hollow"); }
+
+void CGSvrMemGrid_Hollow::Reset() {
+    CGSvrMemGrid::Reset();
+    m_GrdDataINT.clear();
+    m_GrdDataFLT.clear();
+}
+
+int CGSvrMemGrid_Hollow::ReadFromDisk(const std::string&) { return ErrGridTooBig; }
+int CGSvrMemGrid_Hollow::TakeGridAndWrite(CGSvrPk_GridOp&) { return ErrGridTooBig; }
+int CGSvrMemGrid_Hollow::WriteToDisk(const std::string&) { return ErrGridTooBig; }
+
+int CGSvrMemGrid_Hollow::Load(const std::string& name) {
+    if (!HasValidAccessWindow()) return ErrGridNoAccessWindow;
+    ApplyName(name);
+    try {
+        if (!gridlib::Exists(m_Path.c_str())) return Fail(ErrGridCannotFind);
+        const int handle = gridlib::LayerOpen(m_Path.c_str(), 1, 1, &m_GrdCellType, &m_CellSize);
+        if (handle < 0) return Fail(ErrGridCannotOpen);
+        LayerCloser closer(handle);
+        const CGSvrAccessWindow w = CurrentAccessWindow();
+        m_GrdCountY = w.m_Rows;
+        m_GrdCountX = w.m_Cols;
+        m_CoordXLL = w.XLL();
+        m_CoordYLL = w.YLL();
+        // Probe readability on the first, last and middle rows.
+        const int probes[3] = {0, m_GrdCountY - 1, (m_GrdCountY - 1) / 2};
+        const std::size_t cols = static_cast<std::size_t>(m_GrdCountX);
+        if (m_GrdCellType == 1) {
+            std::vector<int> row(cols);
+            for (int r : probes)
+                if (gridlib::RowInt(handle, r, row.data()) < 0) return Fail(ErrGridCannotRead);
+        } else {
+            std::vector<float> row(cols);
+            for (int r : probes)
+                if (gridlib::RowFloat(handle, r, row.data()) < 0) return Fail(ErrGridCannotRead);
+        }
+    } catch (...) {
+        return Fail(ErrGridIOException);
+    }
+    return ErrNone;
+}
+
+int CGSvrMemGrid_Hollow::ReadBlock(CGSvrPk_BlockOp& p) {
+    if (!HasValidAccessWindow()) return ErrGridNoAccessWindow;
+    if (p.m_GrdCellType != 1 && p.m_GrdCellType != 2) p.m_GrdCellType = m_GrdCellType;
+    const int sized = SizeBlockVectors(p);
+    if (sized != ErrNone) return sized;
+    try {
+        if (!gridlib::Exists(m_Path.c_str())) return Fail(ErrGridCannotFind);
+        int cell_type = 0;
+        double cell_size = 0.0;
+        const int handle = gridlib::LayerOpen(m_Path.c_str(), 1, 1, &cell_type, &cell_size);
+        if (handle < 0) return Fail(ErrGridCannotOpen);
+        LayerCloser closer(handle);
+        const bool is_int = m_GrdCellType == 1;
+        const std::size_t gc = static_cast<std::size_t>(std::max(m_GrdCountX, 0));
+        std::vector<int> row_int;
+        std::vector<float> row_flt;
+        if (is_int) row_int.assign(gc, gridlib::MissingINT()); else row_flt.assign(gc, gridlib::MissingFLT());
+        const Span rows = Clip(p.m_BlkMinY, p.m_GrdCountY, m_GrdCountY);
+        const Span cols = Clip(p.m_BlkMaxX, p.m_GrdCountX, m_GrdCountX);
+        if (cols.empty()) return ErrNone;
+        for (std::int64_t i = rows.lo; i < rows.hi; ++i) {
+            const int r = static_cast<int>(i);
+            if (is_int) {
+                if (gridlib::RowInt(handle, r, row_int.data()) < 0) return Fail(ErrGridCannotRead);
+                StoreRow<int>(p, i, row_int.data(), cols);
+            } else {
+                if (gridlib::RowFloat(handle, r, row_flt.data()) < 0) return Fail(ErrGridCannotRead);
+                StoreRow<float>(p, i, row_flt.data(), cols);
+            }
+        }
+    } catch (...) {
+        return Fail(ErrGridIOException);
+    }
+    return ErrNone;
+}
+
+int CGSvrMemGrid_Hollow::WriteBlock(const CGSvrPk_BlockOp& p) {
+    if (!HasValidAccessWindow()) return ErrGridNoAccessWindow;
+    const bool is_int = m_GrdCellType == 1;
+    if (!BlockDataComplete(p, is_int)) return ErrGridBadDimensions;
+    try {
+        if (!gridlib::Exists(m_Path.c_str())) return Fail(ErrGridCannotFind);
+        int cell_type = 0;
+        double cell_size = 0.0;
+        const int handle = gridlib::LayerOpen(m_Path.c_str(), 2, 1, &cell_type, &cell_size);
+        if (handle < 0) return Fail(ErrGridCannotOpen);
+        LayerCloser closer(handle);
+        const std::size_t gc = static_cast<std::size_t>(std::max(m_GrdCountX, 0));
+        std::vector<int> row_int;
+        std::vector<float> row_flt;
+        if (is_int) row_int.assign(gc, gridlib::MissingINT()); else row_flt.assign(gc, gridlib::MissingFLT());
+        const Span rows = Clip(p.m_BlkMinY, p.m_GrdCountY, m_GrdCountY);
+        const Span cols = Clip(p.m_BlkMaxX, p.m_GrdCountX, m_GrdCountX);
+        if (cols.empty()) return ErrNone;
+        for (std::int64_t i = rows.lo; i < rows.hi; ++i) {
+            const int r = static_cast<int>(i);
+            if (is_int) {
+                if (gridlib::RowInt(handle, r, row_int.data()) < 0) return Fail(ErrGridCannotRead);
+                MergeRow<int>(p, i, row_int.data(), cols);
+                if (gridlib::PutRow(handle, r, row_int.data()) < 0) return Fail(ErrGridCannotWrite);
+            } else {
+                if (gridlib::RowFloat(handle, r, row_flt.data()) < 0) return Fail(ErrGridCannotRead);
+                MergeRow<float>(p, i, row_flt.data(), cols);
+                if (gridlib::PutRow(handle, r, row_flt.data()) < 0) return Fail(ErrGridCannotWrite);
+            }
+        }
+    } catch (...) {
+        return Fail(ErrGridIOException);
+    }
+    return ErrNone;
+}
+
+}  // namespace grd_svr

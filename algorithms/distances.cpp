@@ -1,0 +1,358 @@
+// eudist_int / eudist_dbl: per-cell Euclidean distance between a stack of layers
+// and one reference vector.
+//   eudist_*(layers, rows, cols, missing, reference, stack, result, skip_missing)
+//   stack is layers x rows x cols, layer-major: value (k, r, c) at
+//   (k * rows + r) * cols + c. For every cell, in double precision,
+//   result(r, c) = sqrt(sum over k = 0.. of (reference[k] - stack(k, r, c))^2),
+//   the terms added in layer order. With skip_missing non-zero a layer is left out
+//   of a cell's sum when reference[k] or the cell's value equals `missing`; nothing
+//   is rescaled, so a cell with every layer left out gets 0. The integer variant
+//   converts each value to double before it subtracts.
+//   Codes (logged name "eudist"; "ret" = the return line is written):
+//     -101 layers <= 0  ret   -104 reference null  ret   -100 unexpected failure  no
+//     -102 rows <= 0    ret   -105 stack null      ret      1 success             no
+//     -103 cols <= 0    ret   -106 result null     ret
+//
+// floyd_warshall(n, D, mode): closure of the n x n link matrix D in place, 0 meaning
+// "no link". For k, then i, then j (j fastest), skipping i == j and pairs whose
+// product D(i,k) * D(k,j) is 0:
+//   mode 1: s = D(i,k) + D(k,j); D(i,j) = s when s < D(i,j) or D(i,j) == 0
+//   mode 0: p = D(i,k) * D(k,j); D(i,j) = p when p > D(i,j)
+// Values improved earlier in the same pass are used at once; the diagonal is never
+// written. Mode 0 first refuses a matrix with any value above 1.0 (NaN passes).
+//   Codes (logged name "floyd_warshall"):
+//     -841 n <= 1                      ret   -844 mode 0, a value > 1.0, D unchanged  no
+//     -842 D is null                   ret   -840 unexpected failure                  no
+//     -843 mode is neither 0 nor 1     ret      1 success                             no
+//
+// Speed. The closure visits the pivots a block at a time: the block's own rows are
+// carried through its pivots first, in the plain order, keeping a copy of each
+// pivot row as it stands just before and just after its own update; every other
+// row then takes the block's pivots in turn against the copy it would have met in
+// the plain order (the copy from before when it lies above the pivot, from after
+// when below). Each row update is the plain j loop with the pivot column value
+// re-read where the plain loop changes it, so every stored value is the one the
+// plain k, i, j loop produces, bit for bit.
+#include "algorithms/distances.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "algorithms/views.h"
+#include "host/call_log.h"
+
+namespace lorv {
+namespace {
+
+const char* const kEudistName = "eudist";
+const char* const kFloydName = "floyd_warshall";
+
+// ---- eudist ------------------------------------------------------------------
+
+constexpr std::ptrdiff_t kEudistChunk = 512;
+
+// Adds the layer-k terms of `m` consecutive cells to acc (m is a compile-time
+// chunk for the full chunks, so the loop is a fixed-length, vectorisable run).
+template <typename T, bool kSkip, std::ptrdiff_t kM>
+inline void eudist_add_fixed(double* __restrict acc, const T* __restrict s, double rk, T missing) {
+    for (std::ptrdiff_t j = 0; j < kM; ++j) {
+        const double d = rk - static_cast<double>(s[j]);
+        const double t = d * d;
+        if (kSkip)
+            acc[j] += (s[j] == missing) ? 0.0 : t;  // + 0.0 leaves a non-negative sum as it was
+        else
+            acc[j] += t;
+    }
+}
+
+template <typename T, bool kSkip>
+inline void eudist_add(double* __restrict acc, const T* __restrict s, double rk, T missing, std::ptrdiff_t m) {
+    for (std::ptrdiff_t j = 0; j < m; ++j) {
+        const double d = rk - static_cast<double>(s[j]);
+        const double t = d * d;
+        if (kSkip)
+            acc[j] += (s[j] == missing) ? 0.0 : t;
+        else
+            acc[j] += t;
+    }
+}
+
+template <typename T>
+void eudist_run(int layers, int rows, int cols, T missing, const T* reference, const T* stack, double* result,
+                bool skip_missing) {
+    const CVectorView<const T> ref(reference, missing, layers, 0);
+    const CLayerStackView<const T> layer(stack, missing, layers, rows, cols, 0, 0, 0);
+    const CMatrixView<double> out(result, static_cast<double>(missing), rows, cols, 0, 0);
+    const std::ptrdiff_t cells = out.size();
+
+    // A cell's terms are added in layer order, exactly as the per-cell loop
+    // does; the cells are taken a chunk at a time so that the layers stream
+    // through memory once while the partial sums stay in cache.
+    alignas(64) double acc[kEudistChunk];
+    for (std::ptrdiff_t base = 0; base < cells; base += kEudistChunk) {
+        const std::ptrdiff_t m = std::min(kEudistChunk, cells - base);
+        std::fill(acc, acc + m, 0.0);
+        for (int k = 0; k < layers; ++k) {
+            const T* s = &layer(k, 0, 0) + base;
+            const double rk = static_cast<double>(ref[k]);
+            if (skip_missing) {
+                if (!ref.is_not_missing(k)) continue;
+                if (m == kEudistChunk)
+                    eudist_add_fixed<T, true, kEudistChunk>(acc, s, rk, missing);
+                else
+                    eudist_add<T, true>(acc, s, rk, missing, m);
+            } else {
+                if (m == kEudistChunk)
+                    eudist_add_fixed<T, false, kEudistChunk>(acc, s, rk, missing);
+                else
+                    eudist_add<T, false>(acc, s, rk, missing, m);
+            }
+        }
+        double* o = out.m_Data + base;
+        for (std::ptrdiff_t j = 0; j < m; ++j) o[j] = std::sqrt(acc[j]);
+    }
+}
+
+template <typename T>
+int eudist_entry(int layers, int rows, int cols, T missing, T* reference, T* stack, double* result,
+                 int skip_missing) {
+    try {
+        log_entering(kEudistName);
+        if (layers <= 0) return log_returned(kEudistName, kEudistBadLayers);
+        if (rows <= 0) return log_returned(kEudistName, kEudistBadRows);
+        if (cols <= 0) return log_returned(kEudistName, kEudistBadCols);
+        if (!reference) return log_returned(kEudistName, kEudistNullReference);
+        if (!stack) return log_returned(kEudistName, kEudistNullStack);
+        if (!result) return log_returned(kEudistName, kEudistNullResult);
+        eudist_run<T>(layers, rows, cols, missing, reference, stack, result, skip_missing != 0);
+        return 1;
+    } catch (...) {
+        return kEudistFailure;
+    }
+}
+
+// ---- floyd_warshall row updates ---------------------------------------------
+
+// One step of the plain loop for a single j.
+inline void fw_cell(double a, double y, double& d, int mode) {
+    if (mode == 1) {
+        if (a * y == 0) return;
+        const double s = a + y;
+        if (s < d || d == 0) d = s;
+    } else {
+        const double p = a * y;
+        if (p == 0) return;
+        if (p > d) d = p;
+    }
+}
+
+// Row update over j in [b, e) with a fixed pivot column value `a`. row may equal
+// pivot (the pivot's own row): each j reads its two values before it writes one.
+void fw_span_scalar(double* row, const double* pivot, double a, int b, int e, int mode) {
+    for (int j = b; j < e; ++j) fw_cell(a, pivot[j], row[j], mode);
+}
+
+void fw_span_sse2(double* row, const double* pivot, double a, int b, int e, int mode) {
+    int j = b;
+    const __m128d va = _mm_set1_pd(a);
+    const __m128d zero = _mm_setzero_pd();
+    if (mode == 1) {
+        for (; j + 2 <= e; j += 2) {
+            const __m128d y = _mm_loadu_pd(pivot + j);
+            const __m128d d = _mm_loadu_pd(row + j);
+            const __m128d linked = _mm_cmpneq_pd(_mm_mul_pd(va, y), zero);  // unordered counts as linked
+            const __m128d s = _mm_add_pd(va, y);
+            const __m128d better = _mm_or_pd(_mm_cmplt_pd(s, d), _mm_cmpeq_pd(d, zero));
+            const __m128d take = _mm_and_pd(linked, better);
+            _mm_storeu_pd(row + j, _mm_or_pd(_mm_and_pd(take, s), _mm_andnot_pd(take, d)));
+        }
+    } else {
+        for (; j + 2 <= e; j += 2) {
+            const __m128d y = _mm_loadu_pd(pivot + j);
+            const __m128d d = _mm_loadu_pd(row + j);
+            const __m128d p = _mm_mul_pd(va, y);
+            const __m128d take = _mm_and_pd(_mm_cmpneq_pd(p, zero), _mm_cmpgt_pd(p, d));
+            _mm_storeu_pd(row + j, _mm_or_pd(_mm_and_pd(take, p), _mm_andnot_pd(take, d)));
+        }
+    }
+    fw_span_scalar(row, pivot, a, j, e, mode);
+}
+
+__attribute__((target("avx2"))) void fw_span_avx2(double* row, const double* pivot, double a, int b, int e,
+                                                   int mode) {
+    int j = b;
+    const __m256d va = _mm256_set1_pd(a);
+    const __m256d zero = _mm256_setzero_pd();
+    if (mode == 1) {
+        for (; j + 4 <= e; j += 4) {
+            const __m256d y = _mm256_loadu_pd(pivot + j);
+            const __m256d d = _mm256_loadu_pd(row + j);
+            const __m256d linked = _mm256_cmp_pd(_mm256_mul_pd(va, y), zero, _CMP_NEQ_UQ);
+            const __m256d s = _mm256_add_pd(va, y);
+            const __m256d better = _mm256_or_pd(_mm256_cmp_pd(s, d, _CMP_LT_OQ), _mm256_cmp_pd(d, zero, _CMP_EQ_OQ));
+            _mm256_storeu_pd(row + j, _mm256_blendv_pd(d, s, _mm256_and_pd(linked, better)));
+        }
+    } else {
+        for (; j + 4 <= e; j += 4) {
+            const __m256d y = _mm256_loadu_pd(pivot + j);
+            const __m256d d = _mm256_loadu_pd(row + j);
+            const __m256d p = _mm256_mul_pd(va, y);
+            const __m256d take = _mm256_and_pd(_mm256_cmp_pd(p, zero, _CMP_NEQ_UQ), _mm256_cmp_pd(p, d, _CMP_GT_OQ));
+            _mm256_storeu_pd(row + j, _mm256_blendv_pd(d, p, take));
+        }
+    }
+    fw_span_scalar(row, pivot, a, j, e, mode);
+}
+
+using SpanFn = void (*)(double*, const double*, double, int, int, int);
+
+SpanFn pick_span() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? fw_span_avx2 : fw_span_sse2;
+}
+
+bool all_finite(const double* v, int n) {
+    for (int j = 0; j < n; ++j)
+        if (!std::isfinite(v[j])) return false;
+    return true;
+}
+
+// Row i of D for pivot k, against `pivot` (the pivot row as row i must see it).
+// The pivot column value D(i,k) is fixed over the row except at j == k, where the
+// row's own update may change it for the j that follow. `pivot_finite` tells that
+// the pivot row holds no infinity or NaN: then a zero D(i,k) makes every product
+// zero and the row is left as it is.
+void fw_row(SpanFn span, double* row, const double* pivot, bool pivot_finite, int n, int i, int k, int mode) {
+    double a = row[k];
+    if (a == 0 && pivot_finite) return;
+    if (i == k) {
+        span(row, pivot, a, 0, k, mode);
+        span(row, pivot, a, k + 1, n, mode);
+        return;
+    }
+    if (i < k) {
+        span(row, pivot, a, 0, i, mode);
+        span(row, pivot, a, i + 1, k, mode);
+        fw_cell(a, pivot[k], row[k], mode);
+        a = row[k];
+        span(row, pivot, a, k + 1, n, mode);
+    } else {
+        span(row, pivot, a, 0, k, mode);
+        fw_cell(a, pivot[k], row[k], mode);
+        a = row[k];
+        span(row, pivot, a, k + 1, i, mode);
+        span(row, pivot, a, i + 1, n, mode);
+    }
+}
+
+bool any_above_one(const double* D, std::ptrdiff_t count) {
+    for (std::ptrdiff_t q = 0; q < count; ++q)
+        if (D[q] > 1.0) return true;
+    return false;
+}
+
+}  // namespace
+
+void floyd_warshall_plain(int n, double* D, int mode) {
+    const CMatrixView<double> d(D, -1.0, n, n, 0, 0);
+    for (int k = 0; k < n; ++k)
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                if (i == j) continue;
+                fw_cell(d(i, k), d(k, j), d(i, j), mode);
+            }
+}
+
+bool floyd_warshall_blocked(int n, double* D, int mode, int block) {
+    if (block < 1) block = 1;
+    if (block > n) block = n;
+    const std::ptrdiff_t stride = n;
+    std::vector<double> before, after;
+    std::vector<char> before_finite, after_finite;
+    try {
+        before.resize(static_cast<std::size_t>(block) * n);
+        after.resize(static_cast<std::size_t>(block) * n);
+        before_finite.resize(block);
+        after_finite.resize(block);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    static const SpanFn span = pick_span();
+    auto row_of = [&](int r) { return D + r * stride; };
+
+    for (int k0 = 0; k0 < n; k0 += block) {
+        const int kb = std::min(block, n - k0);
+        const int k1 = k0 + kb;
+        // The block's own rows through the block's pivots, in the plain order.
+        for (int k = k0; k < k1; ++k) {
+            double* pivot = row_of(k);
+            double* b = before.data() + static_cast<std::ptrdiff_t>(k - k0) * n;
+            double* a = after.data() + static_cast<std::ptrdiff_t>(k - k0) * n;
+            for (int i = k0; i < k1; ++i) {
+                if (i == k) {
+                    std::memcpy(b, pivot, sizeof(double) * n);
+                    before_finite[k - k0] = all_finite(b, n);
+                    fw_row(span, pivot, pivot, before_finite[k - k0] != 0, n, k, k, mode);
+                    std::memcpy(a, pivot, sizeof(double) * n);
+                    after_finite[k - k0] = all_finite(a, n);
+                } else {
+                    fw_row(span, row_of(i), pivot, false, n, i, k, mode);
+                }
+            }
+        }
+        // Every other row takes the block's pivots in turn.
+        for (int i = 0; i < n; ++i) {
+            if (i == k0) {
+                i = k1 - 1;
+                continue;
+            }
+            const bool above = i < k0;
+            const std::vector<double>& copies = above ? before : after;
+            const std::vector<char>& finite = above ? before_finite : after_finite;
+            double* row = row_of(i);
+            for (int k = k0; k < k1; ++k)
+                fw_row(span, row, copies.data() + static_cast<std::ptrdiff_t>(k - k0) * n, finite[k - k0] != 0, n,
+                       i, k, mode);
+        }
+    }
+    return true;
+}
+
+}  // namespace lorv
+
+extern "C" LORV_EXPORT int eudist_int(int layers, int rows, int cols, int missing, int* reference, int* stack,
+                                      double* result, int skip_missing) {
+    return lorv::eudist_entry<int>(layers, rows, cols, missing, reference, stack, result, skip_missing);
+}
+
+extern "C" LORV_EXPORT int eudist_dbl(int layers, int rows, int cols, double missing, double* reference,
+                                      double* stack, double* result, int skip_missing) {
+    return lorv::eudist_entry<double>(layers, rows, cols, missing, reference, stack, result, skip_missing);
+}
+
+extern "C" LORV_EXPORT int floyd_warshall(int n, double* D, int mode) {
+    using namespace lorv;
+    try {
+        log_entering(kFloydName);
+        if (n <= 1) return log_returned(kFloydName, kFloydBadN);
+        if (!D) return log_returned(kFloydName, kFloydNullD);
+        if (mode != 0 && mode != 1) return log_returned(kFloydName, kFloydBadMode);
+        if (mode == 0 && any_above_one(D, static_cast<std::ptrdiff_t>(n) * n)) return kFloydAboveOne;
+        // Thirty-two pivot rows (twice, before and after their own update) stay
+        // in a core's cache next to the row being updated.
+        if (!floyd_warshall_blocked(n, D, mode, 32)) floyd_warshall_plain(n, D, mode);
+        return 1;
+    } catch (...) {
+        return kFloydFailure;
+    }
+}
+
+LORV_R_TWIN(eudist_int, int, int, int, int, int*, int*, double*, int)
+LORV_R_TWIN(eudist_dbl, int, int, int, double, double*, double*, double*, int)
+LORV_R_TWIN(floyd_warshall, int, double*, int)

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 #include <new>
 
 #include "algorithms/conn_roamer.h"
@@ -77,44 +76,45 @@ void CConnRoamer::roam(int r0, int c0) {
 namespace {
 
 // The work grid: rows x cols doubles made by the first call, reused while the
-// extents stay the same. Unguarded: R calls spread one call at a time.
+// extents stay the same. Unguarded: R calls spread one call at a time. A plain
+// record without a destructor, so that only release_spread_work_grid (run by
+// clean_up, also on unload) frees the buffer, whatever order the library's
+// static objects are torn down in.
 struct SpreadWorkGrid {
-    std::unique_ptr<double[]> data;
-    int rows = -1;
-    int cols = -1;
+    double* data;
+    int rows;
+    int cols;
 };
-SpreadWorkGrid& work_grid() {
-    static SpreadWorkGrid grid;
-    return grid;
-}
+SpreadWorkGrid g_work_grid = {nullptr, -1, -1};
 
 double* acquire_work_grid(int rows, int cols) {
-    SpreadWorkGrid& w = work_grid();
+    SpreadWorkGrid& w = g_work_grid;
     const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
     if (!w.data || w.rows != rows || w.cols != cols) {
         // The old buffer goes first; if the new one cannot be had the grid stays
         // empty with extents -1 x -1 and the next call allocates again.
         release_spread_work_grid();
-        w.data.reset(new double[n]);
+        w.data = new double[n];
         w.rows = rows;
         w.cols = cols;
     }
-    std::fill(w.data.get(), w.data.get() + n, 0.0);
-    return w.data.get();
+    std::fill(w.data, w.data + n, 0.0);
+    return w.data;
 }
 
 }  // namespace
 
 void release_spread_work_grid() {
-    SpreadWorkGrid& w = work_grid();
-    w.data.reset();
+    SpreadWorkGrid& w = g_work_grid;
+    delete[] w.data;
+    w.data = nullptr;
     w.rows = -1;
     w.cols = -1;
 }
 
-int spread_work_grid_rows() { return work_grid().rows; }
-int spread_work_grid_cols() { return work_grid().cols; }
-bool spread_work_grid_held() { return static_cast<bool>(work_grid().data); }
+int spread_work_grid_rows() { return g_work_grid.rows; }
+int spread_work_grid_cols() { return g_work_grid.cols; }
+bool spread_work_grid_held() { return g_work_grid.data != nullptr; }
 
 }  // namespace lorv
 

@@ -5,8 +5,10 @@
 namespace lorv {
 
 std::ofstream& call_log() {
-    static std::ofstream stream;
-    return stream;
+    // Never destroyed: clean_up closes the log from the library's unload hook,
+    // which may run after the static objects have been torn down.
+    static std::ofstream* const stream = new std::ofstream;
+    return *stream;
 }
 
 bool call_log_open(const std::string& path) {

@@ -71,7 +71,12 @@ TEST_P(EmptyWindowTest, IsRefusedAndLeavesNoValidWindow) {
 
 INSTANTIATE_TEST_SUITE_P(AccessWindow, EmptyWindowTest,
                          ::testing::Values(EmptyCase{0, 8, 10}, EmptyCase{5, 0, 10}, EmptyCase{5, 8, 0},
-                                           EmptyCase{5, 8, -10}));
+                                           EmptyCase{5, 8, -10}),
+                         [](const auto& info) {
+                             const EmptyCase& c = info.param;
+                             return "rows" + std::to_string(c.rows) + "_cols" + std::to_string(c.cols) + "_cell" +
+                                    (c.cellsize > 0 ? "Positive" : c.cellsize < 0 ? "Negative" : "Zero");
+                         });
 
 TEST_F(AccessWindowTest, WindowFromGridTakesTheDescribedBoxAndKeepsTheOldOneOnFailure) {
     use_fakes("pair");

@@ -42,7 +42,8 @@ TEST_P(LoadOrderTest, FirstLibraryThatMapsIsTheOneBound) {
 
 INSTANTIATE_TEST_SUITE_P(Binding, LoadOrderTest,
                          ::testing::Values(LoadCase{"pair", "avgridio.so", -1.5f, "aigridio.so"},
-                                           LoadCase{"second", "aigridio.so", -2.5f, nullptr}));
+                                           LoadCase{"second", "aigridio.so", -2.5f, nullptr}),
+                         [](const auto& info) { return std::string(info.param.folder); });
 
 // A library that maps but cannot be used: not loaded, unmapped, every wrapper -50.
 class UnusableLibraryTest : public BindingFixture, public ::testing::WithParamInterface<const char*> {};
@@ -64,7 +65,8 @@ TEST_P(UnusableLibraryTest, LeavesBindingNotLoadedAndUnmapped) {
     EXPECT_FALSE(is_mapped(fake_folder(GetParam()) + "/aigridio.so"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Binding, UnusableLibraryTest, ::testing::Values("incomplete", "setupfail"));
+INSTANTIATE_TEST_SUITE_P(Binding, UnusableLibraryTest, ::testing::Values("incomplete", "setupfail"),
+                         [](const auto& info) { return std::string(info.param); });
 
 TEST_F(BindingFixture, NoLibraryFoundLeavesBindingNotLoaded) {
     gio_testing::SetLibrarySearch(fake_folder("none"), {"avgridio.so", "aigridio.so", "no_such_gridio.so"});
@@ -144,10 +146,8 @@ TEST_F(BindingFixture, UnloadCallsExitUnmapsAndForgetsEntryPoints) {
 TEST_F(BindingFixture, DefaultSearchBindsOurLibraryBesideLorvLib) {
     EXPECT_EQ(gio_testing::DefaultLibraryNames(),
               (std::vector<std::string>{"avgridio.so", "aigridio.so", "gridio_gdal.so"}));
-    const char* build = std::getenv("LORV_BUILD_DIR");
-    ASSERT_NE(build, nullptr);
-    const auto folder = std::filesystem::canonical(build).string();
-    // Test programs sit in the build root beside lorv_lib.so, like the library itself.
+    // Test programs sit in the build root, where lorv_lib.so and gridio_gdal.so land.
+    const auto folder = std::filesystem::canonical("/proc/self/exe").parent_path().string();
     EXPECT_EQ(gio_testing::DefaultLibraryFolder(), folder);
     ASSERT_TRUE(std::filesystem::exists(folder + "/gridio_gdal.so"));
     TraceCapture trace;

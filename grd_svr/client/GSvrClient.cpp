@@ -1,0 +1,262 @@
+#include "grd_svr/client/GSvrClientImpl.h"
+
+#include "platform/platform.h"
+
+#include <boost/bind/bind.hpp>
+#include <boost/format.hpp>
+#include <boost/make_shared.hpp>
+
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+namespace grd_svr {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// ---- connection --------------------------------------------------------------
+
+CGSvrCommPack::CGSvrCommPack(asio::io_context& io, GSvrSleepFunction sleep)
+    : m_Socket(io), m_InHeader(), m_WaitMs(0), m_AttemptTimer(io), m_TimedOut(false), m_Done(false),
+      m_Sleep(std::move(sleep)) {}
+
+void CGSvrCommPack::AsyncWrite(const boost::shared_ptr<CGSvrPacket>& packet, Handler handler) {
+    // Throws (out of the I/O run, out of the exchange) once the retries are spent.
+    EncodePacketBodyWithRetry(packet, m_OutData, m_WaitMs, m_Sleep);
+    if (!FormatLengthHeader(m_OutData.size(), m_OutHeader)) {
+        asio::post(m_Socket.get_executor(),
+                   [handler]() { handler(asio::error::invalid_argument); });
+        return;
+    }
+    std::vector<asio::const_buffer> buffers{asio::buffer(m_OutHeader), asio::buffer(m_OutData)};
+    auto self = shared_from_this();
+    asio::async_write(m_Socket, buffers,
+                      [self, handler](const boost::system::error_code& ec, std::size_t) { handler(ec); });
+}
+
+void CGSvrCommPack::AsyncRead(boost::shared_ptr<CGSvrPacket>& slot, Handler handler) {
+    auto self = shared_from_this();
+    boost::shared_ptr<CGSvrPacket>* out = &slot;  // a member of this connection, kept alive by `self`
+    asio::async_read(
+        m_Socket, asio::buffer(m_InHeader, sizeof m_InHeader),
+        [self, out, handler](const boost::system::error_code& ec, std::size_t) {
+            if (ec) {
+                handler(ec);
+                return;
+            }
+            std::size_t size = 0;
+            if (!ParseLengthHeader(self->m_InHeader, size)) {
+                handler(asio::error::invalid_argument);
+                return;
+            }
+            try {
+                self->m_InData.resize(size);
+            } catch (const std::exception&) {
+                handler(asio::error::no_memory);
+                return;
+            }
+            asio::async_read(self->m_Socket, asio::buffer(self->m_InData),
+                             [self, out, handler](const boost::system::error_code& ec2, std::size_t) {
+                                 if (ec2) {
+                                     handler(ec2);
+                                     return;
+                                 }
+                                 bool ok = DecodePacketBody(self->m_InData.data(), self->m_InData.size(), *out);
+                                 // The body is no longer needed; large responses should
+                                 // not be held twice.
+                                 std::vector<char>().swap(self->m_InData);
+                                 handler(ok ? boost::system::error_code() : asio::error::invalid_argument);
+                             });
+        });
+}
+
+// ---- client --------------------------------------------------------------------
+
+std::string LocalComputerName() {
+    try {
+        std::string name = platform::computer_name();
+        if (name.empty()) return "unknown";
+        if (name.size() > 1023) name.resize(1023);  // the system call's buffer holds 1024 bytes
+        return name;
+    } catch (...) {
+        return "unknown";
+    }
+}
+
+CGSvrClient::CGSvrClient(const std::string& serverName, const std::string& serverPort, std::ofstream* log,
+                         const GSvrClientTiming& timing)
+    : m_LocalHost(),
+      m_ServerName(serverName),
+      m_ServerPort(serverPort),
+      m_IOService(),
+      m_Resolver(m_IOService),
+      m_Query(m_ServerName, m_ServerPort, tcp::resolver::query::address_configured),
+      m_Log(log),
+      m_CommErrors(),
+      m_WaitMs(0),
+      m_Timing(timing) {
+    m_LocalHost = LocalComputerName();
+}
+
+CGSvrClient::~CGSvrClient() = default;
+
+CGSvrClient::Endpoints CGSvrClient::ResolveEndpoints() {
+    Endpoints out;
+    tcp::resolver::results_type results = m_Resolver.resolve(m_Query);  // throws "resolve: ..."
+    for (const auto& entry : results) out.push_back(entry.endpoint());
+    return out;
+}
+
+void CGSvrClient::Sleep(int milliseconds) {
+    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+boost::shared_ptr<CGSvrPacket> CGSvrClient::Exchange(boost::shared_ptr<CGSvrPacket> request) {
+    int attempts = 0, sn = 0, ln = 0;
+    ConnPtr conn;
+    for (;;) {
+        conn = boost::make_shared<CGSvrCommPack>(m_IOService, [this](int ms) { Sleep(ms); });
+        auto endpoints = boost::make_shared<const Endpoints>(ResolveEndpoints());
+        conn->m_Request = request;
+        // A null request is sent as an empty pointer (the server answers it with an
+        // error report); there is no host name to set on it.
+        if (request) request->SetHostName(m_LocalHost);
+
+        if (m_Timing.attempt_limit_ms > 0) {
+            conn->m_AttemptTimer.expires_after(std::chrono::milliseconds(m_Timing.attempt_limit_ms));
+            conn->m_AttemptTimer.async_wait(
+                [this, conn](const boost::system::error_code& ec) { HandleAttemptLimit(ec, conn); });
+        }
+        StartConnect(conn, endpoints, endpoints->begin());
+        try {
+            m_IOService.run();
+        } catch (...) {
+            // An encoding that failed for good: leave nothing pending behind on the
+            // I/O service for the next exchange.
+            boost::system::error_code ignored;
+            conn->m_Done = true;
+            conn->m_AttemptTimer.cancel();
+            conn->m_Socket.close(ignored);
+            m_IOService.restart();
+            m_IOService.run();
+            m_IOService.restart();
+            throw;
+        }
+        m_IOService.restart();
+
+        Sleep(m_Timing.nap_ms);
+        m_WaitMs += m_Timing.nap_ms;
+        sn += 1;
+        if (conn->m_Response) break;
+        attempts += 1;
+        if (attempts >= m_Timing.attempts) break;
+        Sleep(m_Timing.retry_pause_ms);
+        m_WaitMs += m_Timing.retry_pause_ms;
+        ln += 1;
+    }
+    WriteCommLog(ln, sn, conn);
+    return conn->m_Response;
+}
+
+void CGSvrClient::WriteCommLog(int ln, int sn, const ConnPtr& conn) {
+    if (!m_Log || !m_Log->is_open() || m_CommErrors.empty()) return;
+    try {
+        *m_Log << m_CommErrors;
+        *m_Log << boost::format("Communication wait times: LN[%d] SN[%d] TCL[%f.3 sec] TCO[%f.3 sec]\n") % ln % sn %
+                      (m_WaitMs / 1000.0) % (conn->m_WaitMs / 1000.0)
+               << std::endl;
+    } catch (...) {
+        // A failing log never changes the exchange's result.
+    }
+    m_CommErrors.clear();
+}
+
+void CGSvrClient::StartConnect(const ConnPtr& conn, boost::shared_ptr<const Endpoints> endpoints, EndpointIt it) {
+    if (it == endpoints->end()) {
+        // Only reachable with a resolver that found nothing.
+        m_CommErrors += "Connect error: " + boost::system::error_code(asio::error::host_not_found).message() + "\n";
+        EndChain(conn);
+        return;
+    }
+    EndpointIt next = it + 1;
+    conn->m_Socket.async_connect(*it, [this, endpoints, next, conn](const boost::system::error_code& ec) {
+        HandleConnect(ec, endpoints, next, conn);
+    });
+}
+
+void CGSvrClient::HandleConnect(const boost::system::error_code& error, boost::shared_ptr<const Endpoints> endpoints,
+                                EndpointIt next, const ConnPtr& conn) {
+    if (conn->m_TimedOut) return;
+    if (!error) {
+        conn->AsyncWrite(conn->m_Request,
+                         [this, conn](const boost::system::error_code& ec) { HandleWrite(ec, conn); });
+        return;
+    }
+    if (next != endpoints->end()) {
+        boost::system::error_code ignored;
+        conn->m_Socket.close(ignored);
+        StartConnect(conn, endpoints, next);
+        return;
+    }
+    m_CommErrors += "Connect error: " + error.message() + "\n";
+    EndChain(conn);
+}
+
+void CGSvrClient::HandleWrite(const boost::system::error_code& error, const ConnPtr& conn) {
+    if (conn->m_TimedOut) return;
+    if (!error) {
+        conn->AsyncRead(conn->m_Response, [this, conn](const boost::system::error_code& ec) { HandleRead(ec, conn); });
+        return;
+    }
+    m_CommErrors += "Write error: " + error.message() + "\n";
+    EndChain(conn);
+}
+
+void CGSvrClient::HandleRead(const boost::system::error_code& error, const ConnPtr& conn) {
+    if (conn->m_TimedOut) return;
+    if (!error) {
+        if (!conn->m_Response) m_CommErrors += "Read: No response from the server\n";
+    } else {
+        m_CommErrors += "Read error: " + error.message() + "\n";
+    }
+    EndChain(conn);
+}
+
+void CGSvrClient::HandleAttemptLimit(const boost::system::error_code& error, const ConnPtr& conn) {
+    if (error || conn->m_Done) return;  // cancelled: the attempt ended in time
+    conn->m_TimedOut = true;
+    m_CommErrors += (boost::format("Timeout error: no answer from the server within %g sec\n") %
+                     (m_Timing.attempt_limit_ms / 1000.0))
+                        .str();
+    // Closing the socket ends whatever operation is pending; its handler sees the
+    // time-out and adds nothing.
+    boost::system::error_code ignored;
+    conn->m_Socket.close(ignored);
+    conn->m_Response.reset();
+}
+
+void CGSvrClient::EndChain(const ConnPtr& conn) {
+    conn->m_Done = true;
+    conn->m_AttemptTimer.cancel();
+    boost::system::error_code ignored;
+    conn->m_Socket.close(ignored);
+}
+
+// ---- creation --------------------------------------------------------------------
+
+boost::shared_ptr<IGSvrClient> CreateGSvrClient(const std::string& serverName, int port, std::ofstream* log,
+                                                const GSvrClientTiming& timing) {
+    try {
+        std::string portText = (boost::format("%d") % port).str();
+        return boost::make_shared<CGSvrClient>(serverName, portText, log, timing);
+    } catch (...) {
+        return boost::shared_ptr<IGSvrClient>();
+    }
+}
+
+boost::shared_ptr<IGSvrClient> CreateGSvrClient(const std::string& serverName, int port, std::ofstream* log) {
+    return CreateGSvrClient(serverName, port, log, GSvrClientTiming());
+}
+
+}  // namespace grd_svr

@@ -1,0 +1,345 @@
+#include "server/GridServer.h"
+
+#include "grd_svr/packets/GSvrPackets.h"
+#include "grd_svr/packets/GSvrWire.h"
+#include "grd_svr/service/GSvrIO.h"
+#include "server/RootGuard.h"
+
+#include <boost/make_shared.hpp>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace gridserver {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using namespace grd_svr;
+
+// ---- locked log ------------------------------------------------------------------
+
+void CLockedLog::Write(std::string text, bool stamp, bool newline) {
+    std::lock_guard<std::mutex> g(m_Mutex);
+    m_Inner->Write(std::move(text), stamp, newline);
+}
+void CLockedLog::WriteToConsole(std::string text, bool stamp, bool newline) {
+    std::lock_guard<std::mutex> g(m_Mutex);
+    m_Inner->WriteToConsole(std::move(text), stamp, newline);
+}
+void CLockedLog::WriteToFile(std::string text, bool stamp, bool newline) {
+    std::lock_guard<std::mutex> g(m_Mutex);
+    m_Inner->WriteToFile(std::move(text), stamp, newline);
+}
+void CLockedLog::Flush() {
+    std::lock_guard<std::mutex> g(m_Mutex);
+    m_Inner->Flush();
+}
+
+// ---- one connection ----------------------------------------------------------------
+
+namespace {
+constexpr std::size_t kFirstChunk = std::size_t(1) << 16;  // body buffer grows from here as bytes arrive
+constexpr std::size_t kWriteChunk = std::size_t(1) << 20;
+
+boost::shared_ptr<CGSvrPacket> ErrorReportPacket(int code) {
+    auto p = boost::make_shared<CGSvrPacket>(atResponse, ErrorReport);
+    p->SetErrorCode(code);
+    return p;
+}
+}  // namespace
+
+class CGridServer::Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(CGridServer& server, tcp::socket socket)
+        : m_Server(server), m_Socket(std::move(socket)), m_Timer(m_Socket.get_executor()) {}
+    ~Connection() { m_Server.OnConnectionEnd(); }
+
+    void Start() {
+        boost::system::error_code ignored;
+        m_Socket.set_option(tcp::no_delay(true), ignored);
+        ArmIdle();
+        auto self = shared_from_this();
+        asio::async_read(m_Socket, asio::buffer(m_Header, sizeof m_Header),
+                         [self](const boost::system::error_code& ec, std::size_t) { self->OnHeader(ec); });
+    }
+
+private:
+    void ArmIdle() {
+        if (m_Server.m_Options.idle_timeout_ms <= 0) return;
+        m_Timer.expires_after(std::chrono::milliseconds(m_Server.m_Options.idle_timeout_ms));
+        auto self = shared_from_this();
+        m_Timer.async_wait([self](const boost::system::error_code& ec) {
+            if (!ec && !self->m_Closed) {
+                self->m_Server.Log("Connection closed: no progress within the idle limit");
+                self->Close();
+            }
+        });
+    }
+
+    void Close() {
+        if (m_Closed) return;
+        m_Closed = true;
+        boost::system::error_code ignored;
+        m_Timer.cancel();
+        m_Socket.shutdown(tcp::socket::shutdown_both, ignored);
+        m_Socket.close(ignored);
+    }
+
+    void OnHeader(const boost::system::error_code& ec) {
+        if (ec || m_Closed) {
+            Close();  // disconnected or stalled before a whole header
+            return;
+        }
+        if (!ParseLengthHeader(m_Header, m_Expected)) {
+            m_Server.Log("Connection closed: bad message header");
+            Close();
+            return;
+        }
+        ArmIdle();
+        ReadBody();
+    }
+
+    void ReadBody() {
+        if (m_Got == m_Expected) {
+            m_Timer.cancel();
+            Process();
+            return;
+        }
+        if (m_Body.size() == m_Got) {
+            // Grow with the bytes that actually arrive: a header may announce far more
+            // than the peer ever sends.
+            std::size_t want = std::min(m_Expected, std::max(m_Got * 2, kFirstChunk));
+            try {
+                m_Body.resize(want);
+            } catch (const std::exception&) {
+                m_Server.Log("Connection closed: no memory for the message body");
+                Close();
+                return;
+            }
+        }
+        auto self = shared_from_this();
+        m_Socket.async_read_some(asio::buffer(m_Body.data() + m_Got, m_Body.size() - m_Got),
+                                 [self](const boost::system::error_code& ec, std::size_t n) {
+                                     if (ec || self->m_Closed) {
+                                         self->Close();  // truncated body
+                                         return;
+                                     }
+                                     self->m_Got += n;
+                                     self->ArmIdle();
+                                     self->ReadBody();
+                                 });
+    }
+
+    void Process() {
+        auto self = shared_from_this();
+        asio::post(*m_Server.m_Workers, [self]() { self->ProcessOnWorker(); });
+    }
+
+    void ProcessOnWorker() {
+        boost::shared_ptr<CGSvrPacket> request, response;
+        bool decoded = DecodePacketBody(m_Body.data(), m_Got, request);
+        std::vector<char>().swap(m_Body);
+        if (!decoded) {
+            m_Server.Log("Undecodable request answered with ErrPackMalformed");
+            response = ErrorReportPacket(ErrPackMalformed);
+        } else {
+            std::string offending;
+            if (request && m_Server.m_Guard && !m_Server.m_Guard->Allows(*request, offending)) {
+                m_Server.Log("Refused a name outside the root: " + offending + " | " + request->GetHostName());
+                request->SetActionType(atResponse);
+                request->SetErrorCode(ErrGridCannotFind);
+                request->ClearData();
+                response = request;
+            } else {
+                try {
+                    std::string message;
+                    response = m_Server.m_Service.ProcessPacket(request, message);
+                } catch (...) {
+                    response.reset();
+                }
+                if (!response) response = ErrorReportPacket(ErrUnknown);
+            }
+        }
+        m_Retire = request && request->GetActionID() == GridServerRetire && response == request &&
+                   response->GetActionType() == atResponse && response->GetErrorCode() == ErrNone;
+        request.reset();
+        try {
+            m_OutBody = EncodePacketBody(response);
+        } catch (const std::exception&) {
+            // Most likely memory: answer with the bare error so the client learns of it.
+            try {
+                response->ClearData();
+                response->SetErrorCode(ErrGridMemAlloc);
+                m_OutBody = EncodePacketBody(response);
+            } catch (...) {
+                m_OutBody.clear();
+            }
+        }
+        response.reset();
+        if (m_OutBody.empty() || !FormatLengthHeader(m_OutBody.size(), m_OutHeader)) {
+            m_Server.Log("Connection closed: the response could not be encoded");
+            m_Retire = false;
+            auto self = shared_from_this();
+            asio::post(m_Socket.get_executor(), [self]() { self->Close(); });
+            return;
+        }
+        auto self = shared_from_this();
+        asio::post(m_Socket.get_executor(), [self]() {
+            if (self->m_Closed) return;
+            self->ArmIdle();
+            self->WriteNext(true);
+        });
+    }
+
+    void WriteNext(bool first) {
+        std::size_t n = std::min(kWriteChunk, m_OutBody.size() - m_Sent);
+        std::vector<asio::const_buffer> buffers;
+        if (first) buffers.push_back(asio::buffer(m_OutHeader));
+        buffers.push_back(asio::buffer(m_OutBody.data() + m_Sent, n));
+        auto self = shared_from_this();
+        asio::async_write(m_Socket, buffers, [self, n](const boost::system::error_code& ec, std::size_t) {
+            if (ec || self->m_Closed) {
+                self->Close();
+                return;
+            }
+            self->m_Sent += n;
+            if (self->m_Sent < self->m_OutBody.size()) {
+                self->ArmIdle();
+                self->WriteNext(false);
+                return;
+            }
+            bool retire = self->m_Retire;
+            self->Close();
+            if (retire) self->m_Server.BeginRetire();
+        });
+    }
+
+    CGridServer& m_Server;
+    tcp::socket m_Socket;
+    asio::steady_timer m_Timer;
+    char m_Header[kGSvrHeaderSize] = {};
+    std::size_t m_Expected = 0;
+    std::size_t m_Got = 0;
+    std::vector<char> m_Body;
+    std::string m_OutHeader;
+    std::string m_OutBody;
+    std::size_t m_Sent = 0;
+    bool m_Closed = false;
+    bool m_Retire = false;
+};
+
+// ---- server ------------------------------------------------------------------------
+
+CGridServer::CGridServer(IGSvrIO& service, const CRootGuard* guard, IGSvrLog* log, const ServerOptions& options)
+    : m_Service(service),
+      m_Guard(guard),
+      m_Log(log),
+      m_Options(options),
+      m_IO(),
+      m_AcceptStrand(asio::make_strand(m_IO)),
+      m_Acceptor(m_IO),
+      m_Workers(new asio::thread_pool(std::max(1, options.workers))),
+      m_GraceTimer(m_IO),
+      m_AcceptRetryTimer(m_AcceptStrand),
+      m_Signals(m_IO) {
+    tcp::endpoint ep(asio::ip::make_address(m_Options.listen), static_cast<unsigned short>(m_Options.port));
+    m_Acceptor.open(ep.protocol());
+    m_Acceptor.set_option(tcp::acceptor::reuse_address(true));
+    m_Acceptor.bind(ep);
+    m_Acceptor.listen(asio::socket_base::max_listen_connections);
+}
+
+CGridServer::~CGridServer() {
+    m_ShuttingDown = true;
+    m_IO.stop();
+    m_Workers->join();
+}
+
+unsigned short CGridServer::Port() const { return m_Acceptor.local_endpoint().port(); }
+
+std::string CGridServer::ListenAddress() const { return m_Acceptor.local_endpoint().address().to_string(); }
+
+void CGridServer::Log(const std::string& line) {
+    if (!m_Log) return;
+    try {
+        m_Log->Write(line, true, true);
+        m_Log->Flush();
+    } catch (...) {
+    }
+}
+
+bool CGridServer::Run() {
+    if (m_Options.handle_signals) {
+        m_Signals.add(SIGINT);
+        m_Signals.add(SIGTERM);
+        m_Signals.async_wait([this](const boost::system::error_code& ec, int) {
+            if (!ec) Stop();
+        });
+    }
+    auto work = asio::make_work_guard(m_IO);
+    asio::post(m_AcceptStrand, [this]() { StartAccept(); });
+    std::vector<std::thread> threads;
+    for (int i = 1; i < std::max(1, m_Options.io_threads); ++i) threads.emplace_back([this]() { m_IO.run(); });
+    m_IO.run();
+    for (auto& t : threads) t.join();
+    m_ShuttingDown = true;
+    m_Workers->join();
+    return m_Retired.load();
+}
+
+void CGridServer::Stop() { m_IO.stop(); }
+
+void CGridServer::StartAccept() {
+    if (m_Accepting || m_Retiring || m_ShuttingDown || !m_Acceptor.is_open()) return;
+    if (m_Active.load() >= m_Options.max_connections) return;  // resumed when one ends
+    m_Accepting = true;
+    m_Acceptor.async_accept(
+        asio::make_strand(m_IO), asio::bind_executor(m_AcceptStrand, [this](const boost::system::error_code& ec,
+                                                                             tcp::socket socket) {
+            m_Accepting = false;
+            if (ec == asio::error::operation_aborted || m_Retiring) return;
+            if (ec) {
+                // Out of descriptors or a connection reset before it was taken: try
+                // again shortly instead of spinning.
+                m_AcceptRetryTimer.expires_after(std::chrono::milliseconds(100));
+                m_AcceptRetryTimer.async_wait([this](const boost::system::error_code& e) {
+                    if (!e) StartAccept();
+                });
+                return;
+            }
+            ++m_Active;
+            std::make_shared<Connection>(*this, std::move(socket))->Start();
+            StartAccept();
+        }));
+}
+
+void CGridServer::OnConnectionEnd() {
+    long left = --m_Active;
+    ++m_Completed;
+    if (m_ShuttingDown) return;
+    if (m_Retiring) {
+        if (left == 0) m_IO.stop();
+        return;
+    }
+    asio::post(m_AcceptStrand, [this]() { StartAccept(); });
+}
+
+void CGridServer::BeginRetire() {
+    if (m_Retiring.exchange(true)) return;
+    m_Retired = true;
+    Log("Retiring: GridServerRetire answered");
+    asio::post(m_AcceptStrand, [this]() {
+        boost::system::error_code ignored;
+        m_Acceptor.close(ignored);
+        m_AcceptRetryTimer.cancel();
+    });
+    m_GraceTimer.expires_after(std::chrono::milliseconds(std::max(0, m_Options.retire_grace_ms)));
+    m_GraceTimer.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) m_IO.stop();
+    });
+    // The retiring connection itself ends right after this; when it is the last one
+    // the server stops at once.
+}
+
+}  // namespace gridserver

@@ -1,0 +1,113 @@
+// The grid server: answers request packets over TCP, one request and one response
+// per connection (8-character length header, serialised packet), with a packet
+// processor (the grid service in its io mode 1).
+//
+// Many clients are served at once: connections are read and written on a few I/O
+// threads, packets are decoded, processed and encoded on a small worker pool (the
+// service's own lock serialises its work). Bad input never stops the server: an
+// unparsable or out-of-range header, a truncated body or a client that disconnects
+// mid-message closes that connection; an undecodable body is answered with an
+// error report; a client that makes no progress for the idle limit is dropped.
+// Answering GridServerRetire with ErrNone stops the server.
+#pragma once
+
+#include <boost/asio.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "grd_svr/service/GSvrLog.h"
+
+namespace grd_svr {
+class IGSvrIO;
+}  // namespace grd_svr
+
+namespace gridserver {
+
+class CRootGuard;
+
+struct ServerOptions {
+    std::string listen = "127.0.0.1";
+    int port = 3339;               // 0 picks a free port
+    int idle_timeout_ms = 60000;   // a connection that moves no byte for this long is closed
+    int io_threads = 2;
+    int workers = 4;               // decode, process, encode
+    int max_connections = 256;     // further clients wait in the listen queue
+    int retire_grace_ms = 5000;    // after retiring, how long open connections may still finish
+    bool handle_signals = false;   // SIGINT and SIGTERM stop the server
+};
+
+class CGridServer {
+public:
+    // Binds and listens (throws boost::system::system_error, e.g. for a port in
+    // use). `service` and `log` (may be null) must outlive the server; `guard`,
+    // when set, refuses requests that name files outside the root.
+    CGridServer(grd_svr::IGSvrIO& service, const CRootGuard* guard, grd_svr::IGSvrLog* log,
+                const ServerOptions& options);
+    ~CGridServer();
+
+    unsigned short Port() const;
+    std::string ListenAddress() const;
+
+    // Serves until retired or stopped; returns whether it ended by a retire request.
+    bool Run();
+    // Asks a running server to stop (any thread).
+    void Stop();
+
+    // Connections served to the end (answered or closed), for tests and soaks.
+    long Completed() const { return m_Completed.load(); }
+    long Active() const { return m_Active.load(); }
+
+private:
+    class Connection;
+    friend class Connection;
+
+    void StartAccept();
+    void OnConnectionEnd();
+    void BeginRetire();
+    void Log(const std::string& line);
+
+    // Counters and flags first: they must outlive the I/O context, whose pending
+    // handlers (and the connections they hold) are destroyed with it.
+    std::atomic<long> m_Active{0};
+    std::atomic<long> m_Completed{0};
+    std::atomic<bool> m_Retiring{false};
+    std::atomic<bool> m_Retired{false};
+    std::atomic<bool> m_ShuttingDown{false};
+    bool m_Accepting = false;  // touched on the accept strand only
+
+    grd_svr::IGSvrIO& m_Service;
+    const CRootGuard* m_Guard;
+    grd_svr::IGSvrLog* m_Log;
+    ServerOptions m_Options;
+
+    boost::asio::io_context m_IO;
+    boost::asio::strand<boost::asio::io_context::executor_type> m_AcceptStrand;
+    boost::asio::ip::tcp::acceptor m_Acceptor;
+    std::unique_ptr<boost::asio::thread_pool> m_Workers;
+    boost::asio::steady_timer m_GraceTimer;
+    boost::asio::steady_timer m_AcceptRetryTimer;
+    boost::asio::signal_set m_Signals;
+};
+
+// A service log shared by several threads: the service writes a request's entry
+// line before it takes its lock, so concurrent requests would otherwise write to
+// one stream at once. Every call is forwarded under one mutex.
+class CLockedLog : public grd_svr::IGSvrLog {
+public:
+    explicit CLockedLog(boost::shared_ptr<grd_svr::IGSvrLog> inner) : m_Inner(std::move(inner)) {}
+    void Write(std::string text, bool stamp, bool newline) override;
+    void WriteToConsole(std::string text, bool stamp, bool newline) override;
+    void WriteToFile(std::string text, bool stamp, bool newline) override;
+    void Flush() override;
+
+private:
+    std::mutex m_Mutex;
+    boost::shared_ptr<grd_svr::IGSvrLog> m_Inner;
+};
+
+}  // namespace gridserver

@@ -1,0 +1,119 @@
+// grid_server: answers the grid service's packets over TCP for io mode 1 clients.
+//
+//   grid_server --root DIR [--port N] [--listen ADDR] [--log FILE] [--idle-timeout MS]
+//
+// Prints one line "grid_server listening on ADDR:PORT root DIR" once it accepts
+// connections, serves until a client retires it (GridServerRetire) or it gets
+// SIGINT/SIGTERM. Exit codes: 0 after retire or a signal, 1 when it cannot start
+// (bad root, port in use, grid IO library missing, log file not opened), 2 for a
+// bad command line.
+#include "grd_svr/gio/GIO.h"
+#include "grd_svr/service/GSvrIO.h"
+#include "grd_svr/service/GSvrLog.h"
+#include "server/GridServer.h"
+#include "server/RootGuard.h"
+
+#include <boost/make_shared.hpp>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+namespace {
+
+const char* const kUsage =
+    "usage: grid_server --root DIR [--port N] [--listen ADDR] [--log FILE] [--idle-timeout MS]\n"
+    "  --root DIR         folder the grid names are taken under (required)\n"
+    "  --port N           TCP port, default 3339 (0 picks a free one)\n"
+    "  --listen ADDR      address to listen on, default 127.0.0.1\n"
+    "  --log FILE         service log file (appended); none when absent\n"
+    "  --idle-timeout MS  close a connection that moves no byte for MS milliseconds, default 60000\n";
+
+int BadUsage(const std::string& message) {
+    std::cerr << "grid_server: " << message << "\n" << kUsage;
+    return 2;
+}
+
+bool ParseInt(const std::string& text, long lo, long hi, int& out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string root, logFile;
+    bool haveLog = false;
+    gridserver::ServerOptions options;
+    options.handle_signals = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg != "--root" && arg != "--port" && arg != "--listen" && arg != "--log" && arg != "--idle-timeout")
+            return BadUsage("unknown option " + arg);
+        if (i + 1 >= argc) return BadUsage("option " + arg + " needs a value");
+        std::string value = argv[++i];
+        if (arg == "--root") {
+            root = value;
+        } else if (arg == "--port") {
+            if (!ParseInt(value, 0, 65535, options.port)) return BadUsage("bad port " + value);
+        } else if (arg == "--listen") {
+            options.listen = value;
+        } else if (arg == "--log") {
+            logFile = value;
+            haveLog = true;
+        } else if (!ParseInt(value, 1, 86400000, options.idle_timeout_ms)) {
+            return BadUsage("bad idle timeout " + value);
+        }
+    }
+    if (root.empty()) return BadUsage("--root is required");
+
+    try {
+        gridserver::CRootGuard guard(root);
+
+        boost::shared_ptr<grd_svr::IGSvrLog> fileLog;
+        boost::shared_ptr<gridserver::CLockedLog> log;
+        if (haveLog) {
+            fileLog = grd_svr::CreateGSvrLog(false, true, logFile);
+            if (!fileLog) {
+                std::cerr << "grid_server: cannot open the log file " << logFile << "\n";
+                return 1;
+            }
+            log = boost::make_shared<gridserver::CLockedLog>(fileLog);
+        }
+
+        grd_svr::CGIO_Holder gio;
+        if (!gio.IsLoaded()) {
+            std::cerr << "grid_server: the grid IO library could not be loaded\n";
+            return 1;
+        }
+        // The service roots names under the resolved root, the folder the guard checks against.
+        grd_svr::CGSvrIO service(guard.Root(), 1, log.get());
+
+        std::unique_ptr<gridserver::CGridServer> server;
+        try {
+            server.reset(new gridserver::CGridServer(service, &guard, log.get(), options));
+        } catch (const boost::system::system_error& e) {
+            std::cerr << "grid_server: cannot listen on " << options.listen << ":" << options.port << ": "
+                      << e.code().message() << "\n";
+            return 1;
+        }
+        std::cout << "grid_server listening on " << server->ListenAddress() << ":" << server->Port() << " root "
+                  << guard.Root() << std::endl;
+        bool retired = server->Run();
+        server.reset();
+        std::cout << "grid_server stopped" << (retired ? " (retired)" : "") << std::endl;
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "grid_server: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,260 @@
+# Whole-grid, block and window operations in io mode 2 on the bundled grids.
+# The same checks run against our grid server in test-3-grids-remote.R.
+
+float_of <- function(x) readBin(writeBin(as.double(x), raw(), size = 4), "double", size = 4, n = length(x))
+
+# GDAL's view of a grid, with its missing cells as NA.
+reference <- function(g, name) {
+  ref <- gdal_cells(file.path(g, name))
+  skip_if(is.null(ref), "gdal_translate not available")
+  v <- ref$cells
+  if (!is.na(ref$nodata)) v[v == ref$nodata] <- NA
+  v
+}
+
+local_session <- function(g, do_log = 0L) {
+  expect_equal(gridinit(2L, g, 0L, do_log), 1L)
+}
+
+# Runs the shared checks of whole-grid reads on a session already open on `g`.
+check_whole_grid_reads <- function(g) {
+  s <- setwindow("wind")
+  expect_true(s$result %in% c(1L, -10014L))
+  expect_equal(c(s$y, s$x), c(366L, 556L))
+  expect_equal(s$cs, 7569.261227256190978, tolerance = 1e-9)
+  expect_equal(s$xll, -850919.373687241924927, tolerance = 1e-9)
+  expect_equal(s$yll, 2437769.361, tolerance = 1e-6)
+  n <- s$y * s$x
+
+  ref <- reference(g, "wind")
+  r <- lorv_call("R_readgrid_int", "wind", -9999L, m = integer(n))
+  expect_equal(r$result, 1L)
+  expect_equal(r$m, ifelse(is.na(ref), -9999L, as.integer(ref)))
+  # Doubles, with NaN for missing: an integer grid gives -2147483648 there.
+  d <- lorv_call("R_readgrid_dbl", "wind", NaN, m = double(n), NAOK = TRUE)
+  expect_equal(d$result, 1L)
+  expect_equal(d$m, ifelse(is.na(ref), -2147483648, ref))
+
+  desc <- describe("wind")
+  expect_equal(desc$result, 1L)
+  expect_equal(c(desc$y, desc$x, desc$ct), c(366L, 556L, 1L))
+  expect_equal(c(desc$mn, desc$mx), range(ref, na.rm = TRUE))
+  expect_equal(desc$mean, mean(ref, na.rm = TRUE), tolerance = 1e-6)
+
+  # ndvi through its own window: floats, over half missing.
+  s <- setwindow("ndvi")
+  expect_true(s$result %in% c(1L, -10014L))
+  expect_equal(c(s$y, s$x), c(37L, 38L))
+  ref <- reference(g, "ndvi")
+  d <- lorv_call("R_readgrid_dbl", "ndvi", NaN, m = double(37 * 38), NAOK = TRUE)
+  expect_equal(d$result, 1L)
+  expect_equal(is.nan(d$m), is.na(ref))
+  expect_equal(d$m[!is.na(ref)], float_of(ref[!is.na(ref)]), tolerance = 1e-6)
+  # Integers from floats: truncated toward zero; missing cells get the caller's value.
+  i <- lorv_call("R_readgrid_int", "ndvi", -1L, m = integer(37 * 38))
+  expect_equal(i$m, ifelse(is.na(ref), -1L, as.integer(trunc(float_of(ref)))))
+
+  # Blocks with and without a buffer, against the whole grid read above.
+  full <- matrix(d$m, nrow = 37, byrow = TRUE)  # full[r, c]: grid row r, column c
+  b <- lorv_call("R_readblock_dbl", "ndvi", 10L, 20L, 3L, 4L, 0L, NaN, m = double(12), NAOK = TRUE)
+  expect_equal(b$result, 1L)
+  expect_equal(b$m, as.vector(t(full[10:12, 20:23])))
+  b <- lorv_call("R_readblock_dbl", "ndvi", 1L, 5L, 2L, 3L, 2L, -5, m = double(6 * 7))
+  expect_equal(b$result, 1L)
+  bm <- matrix(b$m, nrow = 6, byrow = TRUE)
+  expect_equal(bm[1:2, ], matrix(-5, 2, 7))  # the two rows above the grid
+  inner <- full[1:4, 3:9]
+  inner[is.nan(inner)] <- -5
+  expect_equal(bm[3:6, ], inner)
+  # Integer block from the float grid: truncated.
+  bi <- lorv_call("R_readblock_int", "ndvi", 10L, 20L, 3L, 4L, 0L, -1L, m = integer(12))
+  expect_equal(bi$m, as.integer(ifelse(is.nan(t(full[10:12, 20:23])), -1L, trunc(t(full[10:12, 20:23])))))
+}
+
+test_that("whole grids, descriptions and blocks read as GDAL sees them (io mode 2)", {
+  in_temp_wd({
+    g <- host_grid_dir()
+    local_session(g)
+    check_whole_grid_reads(g)
+  })
+})
+
+test_that("writegrid stores the nearest floats through the window and refuses other sizes", {
+  in_temp_wd({
+    g <- host_grid_dir()
+    local_session(g)
+    s <- setwindow("ndvi")
+    n <- 37 * 38
+    v <- c(1 / 3, -2.7, 2.7, 1e6 + 0.1, -9999, seq_len(n - 5) / 7)
+    expect_equal(lorv_call("R_writegrid_dbl", "out1", 37L, 38L, -9999, v)$result, 1L)
+    expect_equal(lorv_call("R_writegrid_dbl", "out2", 38L, 37L, -9999, v)$result, -10015L)
+    back <- lorv_call("R_readgrid_dbl", "out1", NaN, m = double(n), NAOK = TRUE)
+    expect_equal(back$result, 1L)
+    expect_equal(back$m[-5], float_of(v[-5]))
+    expect_true(is.nan(back$m[5]))  # the missing value came back as the reader's missing value
+    # Integer round trip with truncation of negative values on the way back.
+    iv <- as.integer(seq_len(n) - 700L)
+    expect_equal(lorv_call("R_writegrid_int", "out3", 37L, 38L, 0L, iv)$result, 1L)
+    bi <- lorv_call("R_readgrid_int", "out3", -1L, m = integer(n))
+    expect_equal(bi$m, ifelse(iv == 0L, -1L, iv))
+    expect_equal(describe("out3")$ct, 1L)
+    expect_equal(describe("out1")$ct, 2L)
+    # Argument tests come before anything is sent.
+    expect_equal(lorv_call("R_writegrid_dbl", "out9", 0L, 38L, 0, v)$result, -683L)
+    expect_equal(lorv_call("R_writegrid_dbl", "out9", 37L, -1L, 0, v)$result, -684L)
+    expect_equal(describe("out9")$result, -10007L)
+  })
+})
+
+test_that("create, copy, list and kill grids", {
+  in_temp_wd({
+    g <- host_grid_dir()
+    local_session(g, do_log = 1L)
+    setwindow("ndvi")
+    expect_equal(lorv_call("R_gridcreate", "made", 2L)$result, 1L)
+    expect_equal(lorv_call("R_gridcreate", "made", 2L)$result, -10017L)
+    expect_equal(describe("made")$y, 37L)
+    expect_equal(lorv_call("R_gridcopy", "wind", "wind2")$result, 1L)
+    expect_equal(lorv_call("R_gridcopy", "wind", "wind2")$result, -10017L)
+    expect_equal(lorv_call("R_gridcopy", "nothere", "x")$result, -10007L)
+    l <- lorv_call("R_gridlist", "", out = strrep(" ", 200))
+    expect_equal(l$result, 1L)
+    expect_equal(sort(strsplit(trimws(l$out), " ")[[1]]), c("made", "ndvi", "wind", "wind2"))
+    expect_true(endsWith(l$out, " "))
+    # Room for one name only: the other is skipped and the list is incomplete.
+    sub <- file.path(g, "two")
+    dir.create(sub)
+    expect_equal(lorv_call("R_gridcopy", "ndvi", "two/ndvi")$result, 1L)
+    expect_equal(lorv_call("R_gridcopy", "wind", "two/wind")$result, 1L)
+    short <- lorv_call("R_gridlist", sub, out = strrep(" ", 6))
+    expect_equal(short$result, -824L)
+    expect_true(short$out %in% c("ndvi ", "wind "))
+    rec <- unstamped(call_log_lines())
+    at <- max(which(rec == "  gridlist return parameters"))
+    expect_true(rec[at + 1] %in% c("                           grid list: ndvi", "                           grid list: wind"))
+    expect_true(rec[at + 2] %in% c("ndvi", "wind"))
+    expect_equal(rec[at + 4], "gridlist returned with code: -824")
+    # Exactly the room of the name and its blank.
+    four <- lorv_call("R_gridlist", sub, out = strrep(" ", 10))
+    expect_equal(c(four$result, nchar(four$out)), c(1L, 10L))
+    empty <- file.path(g, "empty")
+    dir.create(empty)
+    e <- lorv_call("R_gridlist", empty, out = "   ")
+    expect_equal(c(e$result, e$out), c("1", ""))
+    expect_equal(lorv_call("R_gridlist", file.path(g, "missing"), out = "   ")$out, "   ")
+    expect_equal(lorv_call("R_gridlist", "", out = strrep(" ", 10000))$result, -823L)
+    # Kill.
+    expect_equal(lorv_call("R_gridkill", "wind2")$result, 1L)
+    expect_equal(lorv_call("R_gridkill", "wind2")$result, -10007L)
+    expect_false(dir.exists(file.path(g, "wind2")))
+  })
+})
+
+test_that("describe of a missing grid writes nothing into the outputs", {
+  in_temp_wd({
+    g <- host_grid_dir()
+    local_session(g)
+    r <- lorv_call("R_griddescribe", "nothere", y = 5L, x = 5L, yll = 5, xll = 5, cs = 5, ct = 5L, mn = 5,
+                   mx = 5, mean = 5, sd = 5)
+    expect_equal(r$result, -10007L)
+    expect_equal(unlist(r[-(1:2)]), c(y = 5, x = 5, yll = 5, xll = 5, cs = 5, ct = 5, mn = 5, mx = 5, mean = 5, sd = 5))
+  })
+})
+
+check_windows <- function(g, again_code) {
+    first <- setwindow("wind")
+    again <- setwindow("wind")
+    expect_true(first$result %in% c(1L, -10014L))
+    expect_equal(again$result, again_code)
+    expect_equal(c(again$y, again$x), c(366L, 556L))
+    # A window over part of wind: rows 101..110, columns 201..212 (1-based).
+    cs <- again$cs
+    m <- makewindow(window_args(10, 12, again$yll + (366 - 110) * cs, again$xll + 200 * cs, cs, 77))
+    expect_true(m$result %in% c(1L, -10014L))
+    expect_equal(c(m$y, m$x), c(10L, 12L))
+    expect_true(m$bo %in% c(0L, 1L))
+    gw <- getwindow()
+    expect_equal(gw$result, 1L)
+    expect_equal(unlist(gw[c("y", "x", "yll", "xll", "cs", "bo")]), unlist(m[c("y", "x", "yll", "xll", "cs", "bo")]))
+    part <- lorv_call("R_readgrid_int", "wind", -9999L, m = integer(120))
+    expect_equal(part$result, 1L)
+    ref <- matrix(reference(g, "wind"), nrow = 366, byrow = TRUE)
+    expect_equal(part$m, as.vector(t(ref[101:110, 201:212])))
+    # Blocks count rows and columns in the window.
+    b <- lorv_call("R_readblock_int", "wind", 2L, 3L, 2L, 2L, 0L, -9999L, m = integer(4))
+    expect_equal(b$m, as.vector(t(ref[102:103, 203:204])))
+}
+
+test_that("windows: a new window replaces the old one, makewindow decides block_only, reads follow it", {
+  in_temp_wd({
+    g <- host_grid_dir()
+    local_session(g)
+    # The in-process service always replaces the window.
+    check_windows(g, 1L)
+  })
+})
+
+test_that("writeblock writes into a grid with each transparency; 3 is refused before sending", {
+  in_temp_wd({
+    g <- host_grid_dir()
+    local_session(g)
+    setwindow("ndvi")
+    expect_equal(lorv_call("R_gridcopy", "ndvi", "nd2")$result, 1L)
+    blk <- c(1.5, 2.5, -3.5, 4.5)
+    expect_equal(lorv_call("R_writeblock_dbl", "nd2", 3L, 4L, 2L, 2L, -9999, blk, 0L)$result, 1L)
+    expect_equal(lorv_call("R_writeblock_dbl", "nd2", 3L, 4L, 2L, 2L, -9999, blk, 3L)$result, -727L)
+    rd <- function() lorv_call("R_readblock_dbl", "nd2", 3L, 4L, 2L, 2L, 0L, NaN, m = double(4), NAOK = TRUE)$m
+    expect_equal(rd(), blk)
+    # The mode travels with the block: 1 keeps cells under missing ones, 2 adds.
+    wr <- function(v, t) lorv_call("R_writeblock_dbl", "nd2", 3L, 4L, 2L, 2L, -9999, v, t)$result
+    expect_equal(wr(c(-9999, 10, -9999, 20), 1L), 1L)
+    expect_equal(rd(), c(1.5, 10, -3.5, 20))
+    expect_equal(wr(c(1, -9999, 1, -9999), 2L), 1L)
+    expect_equal(rd(), c(2.5, 10, -2.5, 20))
+    expect_equal(wr(c(-9999, 1, 1, 1), 0L), 1L)
+    expect_equal(rd(), c(NaN, 1, 1, 1))
+    # Integers into an integer grid, read back through the window.
+    setwindow("wind")
+    expect_equal(lorv_call("R_gridcopy", "wind", "w3")$result, 1L)
+    expect_equal(lorv_call("R_writeblock_int", "w3", 5L, 6L, 1L, 2L, -9999L, c(7L, 8L), 0L)$result, 1L)
+    expect_equal(lorv_call("R_readblock_int", "w3", 5L, 6L, 1L, 2L, 0L, -9999L, m = integer(2))$m, c(7L, 8L))
+    expect_equal(lorv_call("R_writeblock_int", "nothere", 5L, 6L, 1L, 2L, 0L, c(7L, 8L), 0L)$result, -10007L)
+  })
+})
+
+test_that("housekeeping: clear_grid_cache answers 1, gridserver_retire -10019 in io mode 2", {
+  in_temp_wd({
+    g <- host_grid_dir()
+    local_session(g, do_log = 1L)
+    expect_equal(lorv_call("R_clear_grid_cache")$result, 1L)
+    expect_equal(lorv_call("R_gridserver_retire")$result, -10019L)
+    expect_equal(unstamped(call_log_lines())[-(1:7)],
+                 c("Entering clear_grid_cache", "  clear_grid_cache request made",
+                   "clear_grid_cache returned with code: 1",
+                   "Entering gridserver_retire", "  gridserver_retire request made",
+                   "gridserver_retire returned with code: -10019"))
+  })
+})
+
+test_that("readgrid writes its two records into the call log", {
+  in_temp_wd({
+    g <- host_grid_dir()
+    local_session(g, do_log = 1L)
+    setwindow("ndvi")
+    lorv_call("R_readgrid_dbl", "ndvi", -1.9, m = double(37 * 38))
+    log <- unstamped(call_log_lines())
+    at <- which(log == "Entering readgrid")
+    expect_length(at, 1)
+    expect_equal(log[at + 1:4], c("  gridread initial parameters",
+                                  "                           grid_name    : ndvi",
+                                  "                           missing_value: -1",
+                                  "                           cell_type    : 2"))
+    expect_match(log[at + 5], "^                           mtx_grid     : [0-9a-f]+$")
+    expect_equal(log[at + 6:11], c("  gridread return parameters",
+                                   "                           grid_name: ndvi",
+                                   "                           missing_value: -1",
+                                   "                           cell_type: 2 [dsk: 2]",
+                                   "                           grid_size: 1406",
+                                   "readgrid returned with code: 1"))
+  })
+})

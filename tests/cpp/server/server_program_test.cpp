@@ -1,0 +1,177 @@
+// build/grid_server as users run it: command line, listening line, port in use,
+// retire, and the root confinement with the real grid service.
+#include "grd_svr/client/GSvrClientImpl.h"
+#include "grd_svr/packets/GSvrPackets.h"
+#include "tests/cpp/server/ServerProcess.h"
+
+#include <boost/make_shared.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+using namespace grd_svr;
+namespace fs = boost::filesystem;
+using lorv_test::ServerProcess;
+using lorv_test::TempDir;
+
+namespace {
+
+GSvrClientTiming OneAttempt() {
+    GSvrClientTiming t;
+    t.attempts = 1;
+    t.retry_pause_ms = 0;
+    t.nap_ms = 0;
+    t.attempt_limit_ms = 20000;
+    return t;
+}
+
+boost::shared_ptr<CGSvrPacket> Send(int port, boost::shared_ptr<CGSvrPacket> p) {
+    CGSvrClient client("127.0.0.1", std::to_string(port), nullptr, OneAttempt());
+    return client.Exchange(p);
+}
+
+// Name, size and modification time of everything below `dir`.
+std::map<std::string, std::pair<std::uintmax_t, std::time_t>> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::pair<std::uintmax_t, std::time_t>> out;
+    for (fs::recursive_directory_iterator it(dir), end; it != end; ++it) {
+        boost::system::error_code ec;
+        std::uintmax_t size = fs::is_regular_file(it->path()) ? fs::file_size(it->path(), ec) : 0;
+        out[it->path().string()] = {size, fs::last_write_time(it->path(), ec)};
+    }
+    return out;
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p.string());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+TEST(GridServerProgram, BadCommandLinesExitWithAMessage) {
+    if (!lorv_test::ServerAvailable()) GTEST_SKIP() << "grid_server or gridio_gdal.so not built";
+    TempDir tmp;
+    const std::string root = tmp.path().string();
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {{}, 2, "--root is required"},
+        {{"--bogus"}, 2, "unknown option --bogus"},
+        {{"--root"}, 2, "needs a value"},
+        {{"--root", root, "--port", "x"}, 2, "bad port x"},
+        {{"--root", root, "--port", "70000"}, 2, "bad port 70000"},
+        {{"--root", root, "--idle-timeout", "0"}, 2, "bad idle timeout"},
+        {{"--root", (tmp.path() / "missing").string()}, 1, "is not a directory"},
+        {{"--root", root, "--listen", "not-an-address", "--port", "0"}, 1, "grid_server: "},
+    };
+    for (const auto& c : cases) {
+        ServerProcess server;
+        EXPECT_FALSE(server.Start(c.args, 5000));
+        EXPECT_EQ(server.Wait(5000), c.code);
+        EXPECT_NE(server.Stderr().find(c.says), std::string::npos) << c.says;
+    }
+}
+
+TEST(GridServerProgram, PortInUseIsRefused) {
+    if (!lorv_test::ServerAvailable()) GTEST_SKIP() << "grid_server or gridio_gdal.so not built";
+    TempDir tmp;
+    ServerProcess first;
+    ASSERT_TRUE(first.Start({"--root", tmp.path().string(), "--port", "0"}));
+    std::string port = std::to_string(first.port());
+    ServerProcess second;
+    EXPECT_FALSE(second.Start({"--root", tmp.path().string(), "--port", port}, 5000));
+    EXPECT_EQ(second.Wait(5000), 1);
+    EXPECT_NE(second.Stderr().find("cannot listen on 127.0.0.1:" + port + ": Address already in use"),
+              std::string::npos);
+}
+
+TEST(GridServerProgram, ListensAnswersAndRetires) {
+    if (!lorv_test::ServerAvailable()) GTEST_SKIP() << "grid_server or gridio_gdal.so not built";
+    TempDir tmp;
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--root", tmp.path().string(), "--port", "0"}));
+    EXPECT_EQ(server.firstLine(), "grid_server listening on 127.0.0.1:" + std::to_string(server.port()) + " root " +
+                                      tmp.path().string());
+    auto ping = Send(server.port(), boost::make_shared<CGSvrPk_PingServer>(atRequest));
+    ASSERT_TRUE(ping);
+    EXPECT_EQ(ping->GetErrorCode(), ErrNone);
+    auto retire = Send(server.port(), boost::make_shared<CGSvrPk_GridServerRetire>(atRequest));
+    ASSERT_TRUE(retire);
+    EXPECT_EQ(retire->GetErrorCode(), ErrNone);
+    EXPECT_EQ(server.Wait(10000), 0);
+}
+
+TEST(GridServerProgram, PeersCannotReachOutsideTheRoot) {
+    if (!lorv_test::ServerAvailable()) GTEST_SKIP() << "grid_server or gridio_gdal.so not built";
+    TempDir tmp;
+    fs::path root = tmp.path() / "root", outside = tmp.path() / "outside";
+    lorv_test::FillRoot(root);
+    lorv_test::CopyTree(fs::path(lorv_test::SourceDir()) / "tests/data/ndvi", outside / "outgrid");
+    fs::create_symlink(outside / "outgrid", root / "link");
+    fs::path log = tmp.path() / "server_log.txt";
+    auto before = Snapshot(outside);
+
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--root", root.string(), "--port", "0", "--log", log.string()}));
+    const int port = server.port();
+    const std::string up = "../outside/outgrid", abs = (outside / "outgrid").string();
+
+    auto describe = [&](const std::string& name) {
+        auto p = boost::make_shared<CGSvrPk_GridDescribe>(atRequest, GridDescribe);
+        p->m_GrdName = name;
+        auto r = Send(port, p);
+        return r ? r->GetErrorCode() : 0;
+    };
+    EXPECT_EQ(describe("wind"), ErrNone);  // inside: served
+    for (const auto& name : {up, abs, std::string("link"), std::string("link/../../outside/outgrid")})
+        EXPECT_EQ(describe(name), ErrGridCannotFind) << name;
+
+    auto kill = boost::make_shared<CGSvrPk_GridKill>(atRequest);
+    kill->m_GrdName = up;
+    EXPECT_EQ(Send(port, kill)->GetErrorCode(), ErrGridCannotFind);
+
+    auto copyOut = boost::make_shared<CGSvrPk_GridCopy>(atRequest, GridCopy);
+    copyOut->m_SrcGrdName = "wind";
+    copyOut->m_DstGrdName = "../outside/stolen";
+    EXPECT_EQ(Send(port, copyOut)->GetErrorCode(), ErrGridCannotFind);
+    auto copyIn = boost::make_shared<CGSvrPk_GridCopy>(atRequest, GridCopy);
+    copyIn->m_SrcGrdName = abs;
+    copyIn->m_DstGrdName = "fetched";
+    EXPECT_EQ(Send(port, copyIn)->GetErrorCode(), ErrGridCannotFind);
+    EXPECT_FALSE(fs::exists(root / "fetched"));
+
+    auto wnd = boost::make_shared<CGSvrPk_AccWndSet>(atRequest, AccWndSet);
+    wnd->m_GrdName = up;
+    EXPECT_EQ(Send(port, wnd)->GetErrorCode(), ErrGridCannotFind);
+
+    auto load = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridLoad);
+    load->m_GrdName = "link";
+    auto loaded = Send(port, load);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->GetErrorCode(), ErrGridCannotFind);
+    EXPECT_TRUE(dynamic_cast<CGSvrPk_GridOp&>(*loaded).m_GrdDataFLT.empty());
+
+    auto listOut = boost::make_shared<CGSvrPk_GridList>(atRequest, GridList);
+    listOut->m_GrdRoot = outside.string();
+    auto listed = Send(port, listOut);
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(listed->GetErrorCode(), ErrGridCannotFind);
+    EXPECT_TRUE(dynamic_cast<CGSvrPk_GridList&>(*listed).m_GrdList.empty());
+    auto listRoot = boost::make_shared<CGSvrPk_GridList>(atRequest, GridList);
+    listRoot->m_GrdRoot = root.string();
+    EXPECT_EQ(Send(port, listRoot)->GetErrorCode(), ErrNone);
+
+    EXPECT_EQ(Snapshot(outside), before);  // nothing outside read into, created or deleted
+    EXPECT_EQ(Send(port, boost::make_shared<CGSvrPk_GridServerRetire>(atRequest))->GetErrorCode(), ErrNone);
+    EXPECT_EQ(server.Wait(10000), 0);
+    std::string text = ReadFile(log);
+    EXPECT_NE(text.find("Refused a name outside the root: ../outside/stolen"), std::string::npos);
+    EXPECT_NE(text.find("GridDescribe"), std::string::npos);  // the service logged its requests too
+}

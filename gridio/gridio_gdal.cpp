@@ -766,8 +766,16 @@ std::vector<std::string> grid_files(const GridRef& g) {
     const std::string pam = canonical_folder(pam_sibling(g.folder));
     for (char** p = list; p && *p; ++p) {
         const std::string f = canonical_folder(*p);
-        if (f == pam || (f.compare(0, prefix.size(), prefix) == 0 && f.find('/', prefix.size()) == std::string::npos))
+        if (f == pam) {
             out.push_back(f);
+            continue;
+        }
+        if (f.compare(0, prefix.size(), prefix) != 0 || f.find('/', prefix.size()) != std::string::npos) continue;
+        const std::string leaf = f.substr(prefix.size());
+        // GDAL lists every file of an ESRI grid's folder; only the .adf files are the grid.
+        if (g.kind == Kind::Esri && (leaf.size() < 4 || leaf.compare(leaf.size() - 4, 4, ".adf") != 0)) continue;
+        if (g.kind == Kind::Ours && leaf.compare(0, std::strlen(kLayerFile), kLayerFile) != 0) continue;
+        out.push_back(f);
     }
     CSLDestroy(list);
     GDALClose(ds);

@@ -23,9 +23,14 @@ inline std::string SourceDir() {
     const char* s = std::getenv("LORV_SOURCE_DIR");
     return s ? s : "";
 }
+// The build root: LORV_BUILD_DIR, else the folder of this test program (test
+// programs are written to the build root).
 inline std::string BuildDir() {
     const char* s = std::getenv("LORV_BUILD_DIR");
-    return s ? s : "";
+    if (s && *s) return s;
+    boost::system::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.parent_path().string();
 }
 inline std::string ServerProgram() { return BuildDir() + "/grid_server"; }
 inline bool ServerAvailable() {

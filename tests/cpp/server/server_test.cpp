@@ -221,7 +221,9 @@ TEST(GridServer, StallingClientDoesNotHoldOthers) {
         ASSERT_TRUE(r);
         EXPECT_EQ(r->GetErrorCode(), ErrNone);
     }
-    EXPECT_EQ(run.m_Server.Active(), 1);  // only the staller is still connected
+    // The pinged connections wind down just after their answers; the staller stays.
+    for (int i = 0; i < 200 && run.m_Server.Active() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(run.m_Server.Active(), 1);
 }
 
 TEST(GridServer, NullPacketIsAnsweredByTheService) {

@@ -407,16 +407,22 @@ float missing_of<float>() { return kMissingFloat; }
 void nodata_to_missing(const Layer& l, std::int32_t* p, int n) {
     if (!l.intNoData || l.noDataI == kMissingInt) return;
     const std::int32_t nd = l.noDataI;
-    for (int i = 0; i < n; ++i)
-        if (p[i] == nd) p[i] = kMissingInt;
+    for (int i = 0; i < n; ++i) p[i] = p[i] == nd ? kMissingInt : p[i];
 }
 
+// Branch-free selects so the compiler vectorises these passes: they touch every cell read.
 void nodata_to_missing(const Layer& l, float* p, int n) {
-    const bool nd_on = l.floatNoData && l.noDataF != kMissingFloat;
-    const float nd = l.noDataF;
-    for (int i = 0; i < n; ++i) {
-        const float v = p[i];
-        if (v != v || (nd_on && v == nd)) p[i] = kMissingFloat;
+    if (l.floatNoData && l.noDataF != kMissingFloat) {
+        const float nd = l.noDataF;
+        for (int i = 0; i < n; ++i) {
+            const float v = p[i];
+            p[i] = (v != v) | (v == nd) ? kMissingFloat : v;
+        }
+    } else {
+        for (int i = 0; i < n; ++i) {
+            const float v = p[i];
+            p[i] = v != v ? kMissingFloat : v;
+        }
     }
 }
 

@@ -68,6 +68,23 @@ TEST_P(UnusableLibraryTest, LeavesBindingNotLoadedAndUnmapped) {
 INSTANTIATE_TEST_SUITE_P(Binding, UnusableLibraryTest, ::testing::Values("incomplete", "setupfail"),
                          [](const auto& info) { return std::string(info.param); });
 
+TEST_F(BindingFixture, NameAbsentFromTheFolderIsLookedUpOnTheLoadersPath) {
+    gio_testing::SetLibrarySearch(fake_folder("none"), {"onpath_gridio.so"});
+    CGIO_Holder holder;
+    ASSERT_TRUE(holder.IsLoaded());
+    EXPECT_EQ(gio_testing::LoadedLibraryPath(), "onpath_gridio.so");
+    EXPECT_EQ(GIO_MissingFLT(), -3.5f);
+}
+
+TEST_F(BindingFixture, FolderIsSearchedBeforeTheLoadersPath) {
+    // Same name in the folder and on the loader's path: the folder's copy is bound.
+    gio_testing::SetLibrarySearch(fake_folder("onpath_shadow"), {"onpath_gridio.so"});
+    CGIO_Holder holder;
+    ASSERT_TRUE(holder.IsLoaded());
+    EXPECT_EQ(gio_testing::LoadedLibraryPath(), fake_folder("onpath_shadow") + "/onpath_gridio.so");
+    EXPECT_EQ(GIO_MissingFLT(), -4.5f);
+}
+
 TEST_F(BindingFixture, NoLibraryFoundLeavesBindingNotLoaded) {
     gio_testing::SetLibrarySearch(fake_folder("none"), {"avgridio.so", "aigridio.so", "no_such_gridio.so"});
     CGIO_Holder holder;

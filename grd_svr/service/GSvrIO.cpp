@@ -2,10 +2,12 @@
 
 #include <boost/filesystem.hpp>
 #include <boost/format.hpp>
+#include <boost/iterator/transform_iterator.hpp>
 #include <boost/make_shared.hpp>
 
 #include "grd_svr/packets/GSvrPackets.h"
 #include "grd_svr/service/AccessWindow.h"
+#include "grd_svr/service/GSvrCells.h"
 #include "grd_svr/service/GSvrGridCache.h"
 #include "grd_svr/service/GSvrGridLib.h"
 #include "grd_svr/service/GSvrLog.h"
@@ -22,6 +24,16 @@ namespace {
 using PacketPtr = boost::shared_ptr<CGSvrPacket>;
 
 bool GridExistsAt(const std::string& path) { return gridlib::Exists(path.c_str()) != 0; }
+
+// out := cells with `from` replaced by `to`, in one pass: the vector is built from a
+// translating iterator, so it is neither zero-filled first nor copied twice.
+template <class T>
+void CopyTranslated(const std::vector<T>& cells, T from, T to, std::vector<T>& out) {
+    auto translate = [from, to](T v) { return v == from ? to : v; };
+    ReserveCells(out, cells.size());
+    out.assign(boost::make_transform_iterator(cells.begin(), translate),
+               boost::make_transform_iterator(cells.end(), translate));
+}
 
 }  // namespace
 
@@ -129,17 +141,9 @@ PacketPtr CGSvrIO::OnGridLoad(const PacketPtr& request, std::string& message) {
     p->m_CoordYLL = grid->YLL();
     p->m_CellSize = grid->CellSize();
     if (grid->CellType() == 1) {
-        const std::vector<int>& cells = grid->IntCells();
-        const int from = gridlib::MissingINT(), to = p->m_MissingINT;
-        p->m_GrdDataINT.resize(cells.size());
-        int* out = p->m_GrdDataINT.data();
-        for (std::size_t k = 0, n = cells.size(); k < n; ++k) out[k] = cells[k] == from ? to : cells[k];
+        CopyTranslated(grid->IntCells(), gridlib::MissingINT(), p->m_MissingINT, p->m_GrdDataINT);
     } else {
-        const std::vector<float>& cells = grid->FloatCells();
-        const float from = gridlib::MissingFLT(), to = p->m_MissingFLT;
-        p->m_GrdDataFLT.resize(cells.size());
-        float* out = p->m_GrdDataFLT.data();
-        for (std::size_t k = 0, n = cells.size(); k < n; ++k) out[k] = cells[k] == from ? to : cells[k];
+        CopyTranslated(grid->FloatCells(), gridlib::MissingFLT(), p->m_MissingFLT, p->m_GrdDataFLT);
     }
     return FinishResponse(request, m_Log, ErrNone);
 }

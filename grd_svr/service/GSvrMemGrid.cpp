@@ -11,6 +11,7 @@
 
 #include "grd_svr/packets/GSvrPackets.h"
 #include "grd_svr/service/AccessWindow.h"
+#include "grd_svr/service/GSvrCells.h"
 #include "grd_svr/service/GSvrGridLib.h"
 #include "grd_svr/service/GSvrLog.h"
 #include "grd_svr/service/GSvrResponse.h"
@@ -199,7 +200,10 @@ int CGSvrMemGrid::Fail(int code) {
 CGSvrMemGrid_Solid::CGSvrMemGrid_Solid(const std::string& path, IGSvrLog* log) : CGSvrMemGrid(path, log) {}
 
 CGSvrMemGrid_Solid::CGSvrMemGrid_Solid(const std::string& name, IGSvrLog* log, std::size_t cell_count)
-    : CGSvrMemGrid(name, log), m_GrdDataINT(cell_count, 0) {}
+    : CGSvrMemGrid(name, log) {
+    ReserveCells(m_GrdDataINT, cell_count);
+    m_GrdDataINT.assign(cell_count, 0);
+}
 
 void CGSvrMemGrid_Solid::Reset() {
     CGSvrMemGrid::Reset();
@@ -237,12 +241,15 @@ int CGSvrMemGrid_Solid::ReadFromDisk(const std::string& name) {
         const bool is_int = m_GrdCellType == 1;
         f_step = 3;
         try {
+            const std::size_t n = static_cast<std::size_t>(cell_count);
             if (is_int) {
                 std::vector<float>().swap(m_GrdDataFLT);
-                m_GrdDataINT.assign(static_cast<std::size_t>(cell_count), gridlib::MissingINT());
+                ReserveCells(m_GrdDataINT, n);
+                m_GrdDataINT.assign(n, gridlib::MissingINT());
             } else {
                 std::vector<int>().swap(m_GrdDataINT);
-                m_GrdDataFLT.assign(static_cast<std::size_t>(cell_count), gridlib::MissingFLT());
+                ReserveCells(m_GrdDataFLT, n);
+                m_GrdDataFLT.assign(n, gridlib::MissingFLT());
             }
         } catch (const std::exception& e) {
             if (m_Log) {

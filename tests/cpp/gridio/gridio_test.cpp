@@ -533,6 +533,51 @@ TEST_F(WindowGeometryTest, PrivateWindowReplacesTheSharedOneForItsLayer) {
     EXPECT_EQ(std::vector<int>(again, again + 5), (std::vector<int>{31, 32, 33, 34, 35}));
 }
 
+TEST_F(WindowGeometryTest, RectanglesBandsAndCellsWriteInPlace) {
+    set_window(1000, 2000, 1050, 2040, 10);
+    int type;
+    double cs;
+    const int h = CellLayerOpen(path.c_str(), 2, 1, &type, &cs);
+    ASSERT_GE(h, 0);
+    const int rect[4] = {-1, -2, MI, -4};
+    ASSERT_EQ(PutWindowRectangle(h, 1, 2, 2, 2, rect), 1);
+    const int band[5] = {90, 91, 92, 93, 94};
+    ASSERT_EQ(PutWindowBand(h, 3, 1, band), 1);
+    const int cell = 77;
+    ASSERT_EQ(PutWindowCell(h, 0, 0, &cell), 1);
+    EXPECT_LT(PutWindowRectangle(h, 3, 4, 2, 2, rect), 0);  // reaches past the window: refused whole
+    ASSERT_EQ(CellLyrClose(h), 1);
+    const GdalGrid g = gdal_read(path + "/grid.tif");
+    const std::vector<double> expected = {77, 2,  3,   4,  5,   //
+                                          11, 12, -1,  -2, 15,  //
+                                          21, 22, NAN, -4, 25,  //
+                                          90, 91, 92,  93, 94};
+    for (int i = 0; i < 20; ++i) {
+        if (std::isnan(expected[i]))
+            EXPECT_TRUE(std::isnan(g.cells[i])) << i;
+        else
+            EXPECT_EQ(g.cells[i], expected[i]) << i;
+    }
+}
+
+TEST_F(GridioTest, TiledLayerHasTheAskedBlocks) {
+    double box[4] = {0, 0, 640, 320};
+    const int h = CellLayerCreateTiled((tmp + "/tiled").c_str(), 2, 1, 2, 10, box, 32, 16);
+    ASSERT_GE(h, 0);
+    int bx = 0, by = 0;
+    ASSERT_EQ(CellLyrBlockSize(h, &bx, &by), 1);
+    EXPECT_EQ(bx, 32);
+    EXPECT_EQ(by, 16);
+    set_window(0, 0, 640, 320, 10);
+    std::vector<float> row(64, 2.5f);
+    ASSERT_EQ(PutWindowRow(h, 31, row.data()), 1);
+    ASSERT_EQ(CellLyrClose(h), 1);
+    const GdalGrid g = gdal_read(tmp + "/tiled/grid.tif");
+    ASSERT_EQ(g.nx, 64);
+    EXPECT_EQ(g.at(31, 63), 2.5);
+    EXPECT_TRUE(g.missing(30, 63));
+}
+
 // ---- grids as a whole ----
 
 TEST_F(GridioTest, CopyMakesTheSameGridAndDeleteRemovesIt) {

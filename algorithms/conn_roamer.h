@@ -3,7 +3,6 @@
 // from the queued cell with the most budget left.
 #pragma once
 
-#include <deque>
 #include <queue>
 #include <vector>
 
@@ -35,6 +34,19 @@ public:
         m_CurRow = r;
         m_CurCol = c;
         const double* g = m_Grid.m_Data;
+        const std::ptrdiff_t cols = m_Cols;
+        if (r > 0 && r < m_Rows - 1 && c > 0 && c < m_Cols - 1) {
+            // Away from the edges every neighbour lies inside; only barriers count.
+            for (int k = 0; k < m_ActiveCount; ++k) {
+                CNeighbor& n = *m_Active[k];
+                const int tr = r + n.m_RowOffset;
+                const int tc = c + n.m_ColOffset;
+                n.m_TargetRow = tr;
+                n.m_TargetCol = tc;
+                n.m_Valid = !(g[tr * cols + tc] < 0);
+            }
+            return;
+        }
         for (int k = 0; k < m_ActiveCount; ++k) {
             CNeighbor& n = *m_Active[k];
             const int tr = r + n.m_RowOffset;
@@ -46,7 +58,7 @@ public:
             if (n.m_RowOffset == +1 && tr >= m_Rows) valid = false;
             if (n.m_ColOffset == -1 && tc < 0) valid = false;
             if (n.m_ColOffset == +1 && tc >= m_Cols) valid = false;
-            if (valid && g[static_cast<std::ptrdiff_t>(tr) * m_Cols + tc] < 0) valid = false;
+            if (valid && g[tr * cols + tc] < 0) valid = false;
             n.m_Valid = valid;
         }
     }
@@ -77,8 +89,11 @@ public:
         bool operator()(const Step& a, const Step& b) const { return a.m_Remaining < b.m_Remaining; }
     };
     // A max-heap on remaining budget; queued entries are never re-prioritised, a
-    // popped entry whose cell has since improved is stale and skipped.
-    using StepQueue = std::priority_queue<Step, std::deque<Step>, StepRanksBelow>;
+    // popped entry whose cell has since improved is stale and skipped. The heap
+    // is kept by the standard heap algorithms on a contiguous buffer: the same
+    // sift steps, and so the same order of equal entries, as a standard
+    // priority queue on a double-ended queue, with cheaper indexing.
+    using StepQueue = std::priority_queue<Step, std::vector<Step>, StepRanksBelow>;
 
     // result: the work grid (all 0.0 on entry); cost: the caller's costs. Both
     // views have origin 0 and the same extents.

@@ -1,5 +1,7 @@
 // patch_scan: labelling of connected patches of equal value, and its scanner.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -27,12 +29,12 @@ CPatchScanner::CPatchScanner(const CMatrixView<int>& view, int neighbours, int m
     if (m_CellCount > 0) {
         const std::uint64_t bits =
             static_cast<std::uint64_t>(view.m_Rows + 2) * static_cast<std::uint64_t>(view.m_Cols + 2);
-        m_Visited.assign(static_cast<std::size_t>((bits + 7) / 8), 0);
-        // Both lists are reserved for every cell up front: a patch never holds more
-        // cells, so nothing allocates once the scan has begun and a failure can only
-        // happen here, before any cell is relabelled.
-        m_Cells.reserve(static_cast<std::size_t>(m_CellCount));
-        m_Stack.reserve(static_cast<std::size_t>(m_CellCount));
+        m_Visited.assign(static_cast<std::size_t>((bits + 7) / 8 + 8), 0);
+        // Reserved for every cell up front: a patch never holds more, so nothing
+        // allocates once the scan has begun and a failure can only happen here,
+        // before any cell is relabelled.
+        m_Cells.reset(new std::uint32_t[static_cast<std::size_t>(m_CellCount)]);
+        m_Stack.reset(new Cell[static_cast<std::size_t>(m_CellCount)]);
     }
 }
 
@@ -40,31 +42,44 @@ bool CPatchScanner::next_patch() {
     const int cols = m_Cols;
     const int* data = m_View.m_Data;
     const int missing = m_View.m_Missing;
-    if (m_ScanPos >= m_CellCount) return false;
-    int r = static_cast<int>(m_ScanPos / cols);
-    int c = static_cast<int>(m_ScanPos % cols);
-    std::size_t p = bit_of(r, c);
-    // Every scanned position lies inside the view; the bit index runs along with it.
-    for (std::int64_t k = m_ScanPos; k < m_CellCount; ++k, ++p) {
-        const int v = data[k];
-        if (v != missing && v >= m_MinSeed && !((m_Visited[p >> 3] >> (p & 7)) & 1u)) {
-            m_ScanPos = k + 1;
-            m_SeedRow = r;
-            m_SeedCol = c;
-            m_Value = v;
-            ++m_Label;
-            m_Cells.clear();
-            m_Visited[p >> 3] |= static_cast<unsigned char>(1u << (p & 7));
-            m_Stack.push_back(Cell{r, c});
-            m_Cells.push_back(static_cast<std::uint32_t>(k));
-            flood();
-            return true;
+    const unsigned char* vis = m_Visited.data();
+    std::int64_t k = m_ScanPos;
+    while (k < m_CellCount) {
+        const int r = static_cast<int>(k / cols);
+        int c = static_cast<int>(k % cols);
+        const std::size_t row_bits = bit_of(r, 0);
+        // The row's unvisited cells from c on, found a word of the bitmap at a time.
+        while (c < cols) {
+            const std::size_t p = row_bits + static_cast<std::size_t>(c);
+            std::uint64_t word;
+            std::memcpy(&word, vis + (p >> 3), sizeof word);
+            const std::uint64_t free_bits = ~(word >> (p & 7));
+            const int span = std::min(cols - c, 56);
+            const std::uint64_t in_span = free_bits & ((std::uint64_t(1) << span) - 1);
+            if (!in_span) {
+                c += span;
+                continue;
+            }
+            c += __builtin_ctzll(in_span);
+            const std::int64_t at = static_cast<std::int64_t>(r) * cols + c;
+            const int v = data[at];
+            if (v != missing && v >= m_MinSeed) {
+                m_ScanPos = at + 1;  // the scan moves past the seed
+                m_SeedRow = r;
+                m_SeedCol = c;
+                m_Value = v;
+                ++m_Label;
+                const std::size_t sp = row_bits + static_cast<std::size_t>(c);
+                m_Visited[sp >> 3] |= static_cast<unsigned char>(1u << (sp & 7));
+                m_Stack[0] = Cell{r, c};
+                m_Cells[0] = static_cast<std::uint32_t>(at);
+                m_CellListSize = 1;
+                flood();
+                return true;
+            }
+            ++c;
         }
-        if (++c == cols) {  // next row: skip the two margin bits
-            c = 0;
-            ++r;
-            p += 2;
-        }
+        k = static_cast<std::int64_t>(r + 1) * cols;
     }
     m_ScanPos = m_CellCount;
     return false;
@@ -72,13 +87,17 @@ bool CPatchScanner::next_patch() {
 
 // Grows the current patch from the cells on the stack. A neighbour joins when it
 // lies inside the grid, is not visited and holds exactly the patch's value (which
-// is not missing, so an equal cell is not missing either).
-void CPatchScanner::flood() {
+// is not missing, so an equal cell is not missing either). Which cells join does
+// not depend on the order they are tried in, so a cell away from the border tests
+// all its neighbours at once: one bit per neighbour for "holds v", one for
+// "visited" (three neighbouring bitmap bits per row), and only the candidates
+// left are visited one by one. This keeps the branches off the random cell values.
+template <int N>
+void CPatchScanner::flood_with() {
     const int rows = m_View.m_Rows;
     const int cols = m_Cols;
     const int* data = m_View.m_Data;
     const int v = m_Value;
-    const int n = m_Neighbours;
     const std::ptrdiff_t width = static_cast<std::ptrdiff_t>(cols) + 2;
     std::ptrdiff_t cell_step[8];
     std::ptrdiff_t bit_step[8];
@@ -87,28 +106,63 @@ void CPatchScanner::flood() {
         bit_step[i] = static_cast<std::ptrdiff_t>(kRowOffset[i]) * width + kColOffset[i];
     }
     unsigned char* vis = m_Visited.data();
-    while (!m_Stack.empty()) {
-        const Cell cur = m_Stack.back();
-        m_Stack.pop_back();
+    Cell* const stack = m_Stack.get();
+    std::size_t top = 1;  // the seed
+    std::uint32_t* cells = m_Cells.get() + m_CellListSize;
+    // Three bits of the bitmap starting at bit q.
+    auto run3 = [vis](std::ptrdiff_t q) -> unsigned {
+        unsigned short pair;
+        std::memcpy(&pair, vis + (q >> 3), sizeof pair);
+        return (static_cast<unsigned>(pair) >> (q & 7)) & 7u;
+    };
+    while (top > 0) {
+        const Cell cur = stack[--top];
         const std::ptrdiff_t k = static_cast<std::ptrdiff_t>(cur.row) * cols + cur.col;
         const std::ptrdiff_t p = static_cast<std::ptrdiff_t>(bit_of(cur.row, cur.col));
-        const bool interior = cur.row > 0 && cur.row < rows - 1 && cur.col > 0 && cur.col < cols - 1;
-        for (int i = 0; i < n; ++i) {
-            if (!interior) {
+        unsigned cand;
+        if (cur.row > 0 && cur.row < rows - 1 && cur.col > 0 && cur.col < cols - 1) {
+            const int* const at = data + k;
+            // Bit i: neighbour i holds v (table order N, S, E, W, NE, NW, SE, SW).
+            unsigned same = static_cast<unsigned>(at[-cols] == v) | static_cast<unsigned>(at[cols] == v) << 1 |
+                            static_cast<unsigned>(at[1] == v) << 2 | static_cast<unsigned>(at[-1] == v) << 3;
+            // Bit i: neighbour i is visited, from the runs (c - 1, c, c + 1) above,
+            // on and below the cell's row.
+            const unsigned above = run3(p - width - 1), here = run3(p - 1), below = run3(p + width - 1);
+            unsigned seen = ((above >> 1) & 1u) | ((below >> 1) & 1u) << 1 | ((here >> 2) & 1u) << 2 |
+                            (here & 1u) << 3;
+            if (N == 8) {
+                same |= static_cast<unsigned>(at[1 - cols] == v) << 4 | static_cast<unsigned>(at[-1 - cols] == v) << 5 |
+                        static_cast<unsigned>(at[cols + 1] == v) << 6 | static_cast<unsigned>(at[cols - 1] == v) << 7;
+                seen |= ((above >> 2) & 1u) << 4 | (above & 1u) << 5 | ((below >> 2) & 1u) << 6 | (below & 1u) << 7;
+            }
+            cand = same & ~seen;
+        } else {
+            cand = 0;
+            for (int i = 0; i < N; ++i) {
                 const int nr = cur.row + kRowOffset[i];
                 const int nc = cur.col + kColOffset[i];
                 if (nr < 0 || nr >= rows || nc < 0 || nc >= cols) continue;
+                const std::ptrdiff_t np = p + bit_step[i];
+                if (data[k + cell_step[i]] == v && !((vis[np >> 3] >> (np & 7)) & 1u)) cand |= 1u << i;
             }
-            const std::ptrdiff_t nk = k + cell_step[i];
-            if (data[nk] != v) continue;
+        }
+        while (cand) {
+            const int i = __builtin_ctz(cand);
+            cand &= cand - 1;
             const std::ptrdiff_t np = p + bit_step[i];
-            const unsigned char bit = static_cast<unsigned char>(1u << (np & 7));
-            if (vis[np >> 3] & bit) continue;
-            vis[np >> 3] |= bit;
-            m_Stack.push_back(Cell{cur.row + kRowOffset[i], cur.col + kColOffset[i]});
-            m_Cells.push_back(static_cast<std::uint32_t>(nk));
+            vis[np >> 3] |= static_cast<unsigned char>(1u << (np & 7));
+            stack[top++] = Cell{cur.row + kRowOffset[i], cur.col + kColOffset[i]};
+            *cells++ = static_cast<std::uint32_t>(k + cell_step[i]);
         }
     }
+    m_CellListSize = static_cast<std::size_t>(cells - m_Cells.get());
+}
+
+void CPatchScanner::flood() {
+    if (m_Neighbours == 8)
+        flood_with<8>();
+    else
+        flood_with<4>();
 }
 
 }  // namespace lorv

@@ -8,7 +8,9 @@
 // the label (the first patch gets 0) and leaves its cells in cells().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "algorithms/views.h"
@@ -35,7 +37,14 @@ public:
     int seed_row() const { return m_SeedRow; }
     int seed_col() const { return m_SeedCol; }
     // Linear offsets (r * cols + c) of the cells of the last patch found.
-    const std::vector<std::uint32_t>& cells() const { return m_Cells; }
+    struct CellRange {
+        const std::uint32_t* first;
+        const std::uint32_t* last;
+        const std::uint32_t* begin() const { return first; }
+        const std::uint32_t* end() const { return last; }
+        std::size_t size() const { return static_cast<std::size_t>(last - first); }
+    };
+    CellRange cells() const { return CellRange{m_Cells.get(), m_Cells.get() + m_CellListSize}; }
     bool visited(int r, int c) const {
         const std::size_t p = bit_of(r, c);
         return (m_Visited[p >> 3] >> (p & 7)) & 1u;
@@ -48,6 +57,8 @@ private:
                1;
     }
     void flood();
+    template <int N>
+    void flood_with();
 
     int m_SeedRow = -1;
     int m_SeedCol = -1;
@@ -59,10 +70,14 @@ private:
     int m_MinSeed = 0;
     CMatrixView<int> m_View;
     int m_Neighbours = 4;
-    // (rows + 2) x (cols + 2) bits, least significant bit first within each byte.
+    // (rows + 2) x (cols + 2) bits, least significant bit first within each byte
+    // (plus a few bytes of padding so that words can be read near the end).
     std::vector<unsigned char> m_Visited;
-    std::vector<std::uint32_t> m_Cells;
-    std::vector<Cell> m_Stack;
+    // The cell list and the work stack, each with room for every cell from the
+    // start (a patch never holds more), so nothing allocates during the scan.
+    std::unique_ptr<std::uint32_t[]> m_Cells;
+    std::size_t m_CellListSize = 0;
+    std::unique_ptr<Cell[]> m_Stack;
 };
 
 }  // namespace lorv

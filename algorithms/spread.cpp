@@ -51,11 +51,25 @@ void CConnRoamer::roam(int r0, int c0) {
     // The start cell gets the whole budget, whatever its own cost.
     result[r0 * cols + c0] = m_Budget;
     m_Queue.push(Step{m_Budget, r0, c0});
+    const int last_row = m_Rows - 1;
+    // The cells popped one after the other lie scattered along the spreading
+    // front, so their neighbourhoods are rarely in cache: fetch the next one's
+    // three rows of costs and results while this one is worked on.
+    auto prefetch_around = [&](const Step& s) {
+        const int r_lo = s.m_Row > 0 ? s.m_Row - 1 : 0;
+        const int r_hi = s.m_Row < last_row ? s.m_Row + 1 : last_row;
+        const int c = s.m_Col > 0 ? s.m_Col - 1 : 0;
+        for (int r = r_lo; r <= r_hi; ++r) {
+            __builtin_prefetch(cost + r * cols + c);
+            __builtin_prefetch(result + r * cols + c, 1);
+        }
+    };
     while (!m_Queue.empty()) {
         const Step top = m_Queue.top();
         m_Queue.pop();
         const double e = result[top.m_Row * cols + top.m_Col];
         if (e > top.m_Remaining) continue;  // stale: the cell improved after it was queued
+        if (!m_Queue.empty()) prefetch_around(m_Queue.top());
         m_Neighborhood.compute(top.m_Row, top.m_Col);
         const int n = m_Neighborhood.active_count();
         for (int k = 0; k < n; ++k) {

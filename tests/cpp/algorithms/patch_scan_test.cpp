@@ -159,7 +159,7 @@ TEST(PatchScanner, StepsThroughPatchesWithSeedsLabelsAndCells) {
     EXPECT_EQ(s.value(), 4);
     EXPECT_EQ(s.seed_row(), 0);
     EXPECT_EQ(s.seed_col(), 0);
-    std::vector<std::uint32_t> cells = s.cells();
+    std::vector<std::uint32_t> cells(s.cells().begin(), s.cells().end());
     std::sort(cells.begin(), cells.end());
     EXPECT_EQ(cells, (std::vector<std::uint32_t>{0, 1}));
     EXPECT_TRUE(s.visited(0, 1));
@@ -167,7 +167,7 @@ TEST(PatchScanner, StepsThroughPatchesWithSeedsLabelsAndCells) {
     EXPECT_EQ(s.label(), 1);
     EXPECT_EQ(s.seed_row(), 1);
     EXPECT_EQ(s.seed_col(), 2);
-    EXPECT_EQ(s.cells(), (std::vector<std::uint32_t>{5}));
+    EXPECT_EQ(std::vector<std::uint32_t>(s.cells().begin(), s.cells().end()), (std::vector<std::uint32_t>{5}));
     EXPECT_FALSE(s.next_patch());
     EXPECT_FALSE(s.next_patch());
     EXPECT_FALSE(s.visited(0, 2));

@@ -187,7 +187,34 @@ void CGSvrIArchive::register_basic_serializer(const boost::archive::detail::basi
 
 void CGSvrIArchive::load_object(void* t, const boost::archive::detail::basic_iserializer& bis) {
     m_Classes.insert(&bis.get_eti());
-    boost::archive::detail::basic_iarchive::load_object(t, bis);
+    if (!m_PointerTarget) {
+        boost::archive::detail::basic_iarchive::load_object(t, bis);
+        return;
+    }
+    // The object Boost has just created for a pointer: nobody owns it until the
+    // pointer read completes, so a failing read must free it here.
+    m_PointerTarget = false;
+    try {
+        boost::archive::detail::basic_iarchive::load_object(t, bis);
+    } catch (...) {
+        bis.destroy(t);
+        throw;
+    }
+}
+
+const boost::archive::detail::basic_pointer_iserializer* CGSvrIArchive::load_pointer(
+    void*& t, const boost::archive::detail::basic_pointer_iserializer* bpis_ptr,
+    const boost::archive::detail::basic_pointer_iserializer* (*finder)(
+        const boost::serialization::extended_type_info& eti)) {
+    m_PointerTarget = true;
+    try {
+        const auto* result = boost::archive::detail::basic_iarchive::load_pointer(t, bpis_ptr, finder);
+        m_PointerTarget = false;
+        return result;
+    } catch (...) {
+        m_PointerTarget = false;
+        throw;
+    }
 }
 
 void CGSvrIArchive::load_override(boost::archive::class_name_type& t) {

@@ -109,6 +109,12 @@ public:
     // so the reader knows the class table Boost will index with a class id.
     void register_basic_serializer(const boost::archive::detail::basic_iserializer& bis);
     void load_object(void* t, const boost::archive::detail::basic_iserializer& bis);
+    // Boost creates the object a pointer points to before reading it and does not
+    // free it when the read fails; the reader does.
+    const boost::archive::detail::basic_pointer_iserializer* load_pointer(
+        void*& t, const boost::archive::detail::basic_pointer_iserializer* bpis_ptr,
+        const boost::archive::detail::basic_pointer_iserializer* (*finder)(
+            const boost::serialization::extended_type_info& eti));
 
 protected:
     using primitive::load;
@@ -131,6 +137,8 @@ private:
     // The classes registered with Boost so far, in Boost's terms: the class id an
     // archive may announce next is their count, an older id is below it.
     std::set<const boost::serialization::extended_type_info*> m_Classes;
+    // Set while Boost reads a pointer: the next object loaded is the one it created.
+    bool m_PointerTarget = false;
 };
 
 // Vectors of strings are read item by item: Boost's own loader reserves the

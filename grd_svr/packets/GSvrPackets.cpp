@@ -101,6 +101,17 @@ std::string ErrorCodeText(int errorCode) {
     return Padded(name, 28);
 }
 
+// ---- typed check texts -------------------------------------------------------------
+
+std::string MalformedPacketText(int expectedType, int actualType) {
+    return boost::str(boost::format("Malformed packet, expecting ActionType = atResponse [%d] got [%d]\n") %
+                      expectedType % actualType);
+}
+
+std::string MismatchedPacketText(int actionID) {
+    return boost::str(boost::format("Mismatched packet type for action id [%d]\n") % actionID);
+}
+
 // ---- CGSvrPacket -------------------------------------------------------------------
 
 CGSvrPacket::CGSvrPacket()

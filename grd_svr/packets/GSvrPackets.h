@@ -389,12 +389,20 @@ private:
 
 // ---- typed check ---------------------------------------------------------------
 
+// The typed check's two explanations:
+// "Malformed packet, expecting ActionType = atResponse [<expected>] got [<actual>]\n"
+// (the text names atResponse whichever type was expected) and
+// "Mismatched packet type for action id [<id>]\n".
+std::string MalformedPacketText(int expectedType, int actualType);
+std::string MismatchedPacketText(int actionID);
+
 // Returns the packet as a T*, or null:
 // - empty pointer: null, errorText untouched;
-// - action type differs from expectedType: null, errorText set to
-//   "Malformed packet, expecting ActionType = atResponse [<expected>] got [<actual>]\n";
+// - action type differs from expectedType: null, errorText set to the malformed
+//   text;
 // - otherwise the dynamic_cast result (null when the class does not fit, errorText
-//   cleared either way).
+//   cleared either way);
+// - an exception on the way: null, errorText set to the mismatched text.
 // The pointer is valid only while a shared owner of the packet lives. Never throws.
 template <class T>
 T* GSvrPacketCast(const boost::shared_ptr<CGSvrPacket>& packet, int expectedType,
@@ -402,9 +410,7 @@ T* GSvrPacketCast(const boost::shared_ptr<CGSvrPacket>& packet, int expectedType
     if (!packet) return nullptr;
     try {
         if (packet->GetActionType() != expectedType) {
-            errorText = boost::str(
-                boost::format("Malformed packet, expecting ActionType = atResponse [%d] got [%d]\n") %
-                expectedType % packet->GetActionType());
+            errorText = MalformedPacketText(expectedType, packet->GetActionType());
             return nullptr;
         }
         T* typed = dynamic_cast<T*>(packet.get());
@@ -412,8 +418,7 @@ T* GSvrPacketCast(const boost::shared_ptr<CGSvrPacket>& packet, int expectedType
         return typed;
     } catch (...) {
         try {
-            errorText = boost::str(boost::format("Mismatched packet type for action id [%d]\n") %
-                                   packet->GetActionID());
+            errorText = MismatchedPacketText(packet->GetActionID());
         } catch (...) {
         }
         return nullptr;

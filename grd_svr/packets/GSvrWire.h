@@ -64,8 +64,8 @@ bool ParseLengthHeader(const char* header8, std::size_t& body_size);
 // may be an empty pointer when the peer sent one); false, `out` untouched, for an
 // undecodable body: bad archive header, library version above 9, other primitive
 // sizes or byte order, unregistered class, lengths or counts beyond the bytes
-// left, short or trailing-garbage data, memory exhaustion. False is the
-// invalid-argument outcome of a read.
+// left, short data, memory exhaustion. Bytes after the packet are ignored, as
+// the stock reader ignores them. False is the invalid-argument outcome of a read.
 bool DecodePacketBody(const char* data, std::size_t size, boost::shared_ptr<CGSvrPacket>& out);
 
 }  // namespace grd_svr

@@ -414,6 +414,15 @@ TEST(PacketTypedCheck, Cases) {
     EXPECT_EQ(err, "");
 }
 
+TEST(PacketTypedCheck, MessageTexts) {
+    // A pointer dynamic_cast cannot throw, so the second text is only reached by a
+    // failure on the way (memory); its wording is checked here.
+    EXPECT_EQ(MalformedPacketText(2, 0), "Malformed packet, expecting ActionType = atResponse [2] got [0]\n");
+    EXPECT_EQ(MalformedPacketText(1, -7), "Malformed packet, expecting ActionType = atResponse [1] got [-7]\n");
+    EXPECT_EQ(MismatchedPacketText(5), "Mismatched packet type for action id [5]\n");
+    EXPECT_EQ(MismatchedPacketText(-10001), "Mismatched packet type for action id [-10001]\n");
+}
+
 TEST(PacketBlockCells, IntegerAndFloatBlocks) {
     CGSvrPk_BlockOp blk(atResponse, BlockLoad);
     blk.m_GrdCountY = 2;

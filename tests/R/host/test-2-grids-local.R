@@ -1,81 +1,17 @@
 # Whole-grid, block and window operations in io mode 2 on the bundled grids.
 # The same checks run against our grid server in test-3-grids-remote.R.
 
-float_of <- function(x) readBin(writeBin(as.double(x), raw(), size = 4), "double", size = 4, n = length(x))
-
-# GDAL's view of a grid, with its missing cells as NA.
-reference <- function(g, name) {
-  ref <- gdal_cells(file.path(g, name))
-  skip_if(is.null(ref), "gdal_translate not available")
-  v <- ref$cells
-  if (!is.na(ref$nodata)) v[v == ref$nodata] <- NA
-  v
-}
-
 local_session <- function(g, do_log = 0L) {
   expect_equal(gridinit(2L, g, 0L, do_log), 1L)
-}
-
-# Runs the shared checks of whole-grid reads on a session already open on `g`.
-check_whole_grid_reads <- function(g) {
-  s <- setwindow("wind")
-  expect_true(s$result %in% c(1L, -10014L))
-  expect_equal(c(s$y, s$x), c(366L, 556L))
-  expect_equal(s$cs, 7569.261227256190978, tolerance = 1e-9)
-  expect_equal(s$xll, -850919.373687241924927, tolerance = 1e-9)
-  expect_equal(s$yll, 2437769.361, tolerance = 1e-6)
-  n <- s$y * s$x
-
-  ref <- reference(g, "wind")
-  r <- lorv_call("R_readgrid_int", "wind", -9999L, m = integer(n))
-  expect_equal(r$result, 1L)
-  expect_equal(r$m, ifelse(is.na(ref), -9999L, as.integer(ref)))
-  # Doubles, with NaN for missing: an integer grid gives -2147483648 there.
-  d <- lorv_call("R_readgrid_dbl", "wind", NaN, m = double(n), NAOK = TRUE)
-  expect_equal(d$result, 1L)
-  expect_equal(d$m, ifelse(is.na(ref), -2147483648, ref))
-
-  desc <- describe("wind")
-  expect_equal(desc$result, 1L)
-  expect_equal(c(desc$y, desc$x, desc$ct), c(366L, 556L, 1L))
-  expect_equal(c(desc$mn, desc$mx), range(ref, na.rm = TRUE))
-  expect_equal(desc$mean, mean(ref, na.rm = TRUE), tolerance = 1e-6)
-
-  # ndvi through its own window: floats, over half missing.
-  s <- setwindow("ndvi")
-  expect_true(s$result %in% c(1L, -10014L))
-  expect_equal(c(s$y, s$x), c(37L, 38L))
-  ref <- reference(g, "ndvi")
-  d <- lorv_call("R_readgrid_dbl", "ndvi", NaN, m = double(37 * 38), NAOK = TRUE)
-  expect_equal(d$result, 1L)
-  expect_equal(is.nan(d$m), is.na(ref))
-  expect_equal(d$m[!is.na(ref)], float_of(ref[!is.na(ref)]), tolerance = 1e-6)
-  # Integers from floats: truncated toward zero; missing cells get the caller's value.
-  i <- lorv_call("R_readgrid_int", "ndvi", -1L, m = integer(37 * 38))
-  expect_equal(i$m, ifelse(is.na(ref), -1L, as.integer(trunc(float_of(ref)))))
-
-  # Blocks with and without a buffer, against the whole grid read above.
-  full <- matrix(d$m, nrow = 37, byrow = TRUE)  # full[r, c]: grid row r, column c
-  b <- lorv_call("R_readblock_dbl", "ndvi", 10L, 20L, 3L, 4L, 0L, NaN, m = double(12), NAOK = TRUE)
-  expect_equal(b$result, 1L)
-  expect_equal(b$m, as.vector(t(full[10:12, 20:23])))
-  b <- lorv_call("R_readblock_dbl", "ndvi", 1L, 5L, 2L, 3L, 2L, -5, m = double(6 * 7))
-  expect_equal(b$result, 1L)
-  bm <- matrix(b$m, nrow = 6, byrow = TRUE)
-  expect_equal(bm[1:2, ], matrix(-5, 2, 7))  # the two rows above the grid
-  inner <- full[1:4, 3:9]
-  inner[is.nan(inner)] <- -5
-  expect_equal(bm[3:6, ], inner)
-  # Integer block from the float grid: truncated.
-  bi <- lorv_call("R_readblock_int", "ndvi", 10L, 20L, 3L, 4L, 0L, -1L, m = integer(12))
-  expect_equal(bi$m, as.integer(ifelse(is.nan(t(full[10:12, 20:23])), -1L, trunc(t(full[10:12, 20:23])))))
 }
 
 test_that("whole grids, descriptions and blocks read as GDAL sees them (io mode 2)", {
   in_temp_wd({
     g <- host_grid_dir()
     local_session(g)
-    check_whole_grid_reads(g)
+    check_wind_reads(g)
+    # The in-process service replaces the window: ndvi's own comes in at once.
+    check_ndvi_reads(g)
   })
 })
 

@@ -983,11 +983,39 @@ int copy_text(const std::string& text, char* out, int size) {
     return n == text.size() ? kOk : kBadArgument;
 }
 
+// GDAL keeps side files ("<file>.aux.xml") for what a format cannot hold and writes them
+// when a dataset closes with such facts changed; a grid we only read must leave its
+// folder as it was. Turned off for our own calls only, on this thread: other GDAL
+// users in the process (terra in the same R session) keep their side files. Datasets
+// remember the setting they were opened with, and all of ours are opened and closed
+// inside entry points. Our grids need none: cells, georeference and nodata live in the
+// GeoTIFF, ESRI grids carry theirs in their own files, statistics are computed here.
+class NoSideFiles {
+public:
+    NoSideFiles() {
+        const char* prev = CPLGetThreadLocalConfigOption(kKey, nullptr);
+        if (prev) {
+            had_ = true;
+            prev_ = prev;
+        }
+        CPLSetThreadLocalConfigOption(kKey, "NO");
+    }
+    ~NoSideFiles() { CPLSetThreadLocalConfigOption(kKey, had_ ? prev_.c_str() : nullptr); }
+    NoSideFiles(const NoSideFiles&) = delete;
+    NoSideFiles& operator=(const NoSideFiles&) = delete;
+
+private:
+    static constexpr const char* kKey = "GDAL_PAM_ENABLED";
+    bool had_ = false;
+    std::string prev_;
+};
+
 template <typename F>
 int guarded(F&& f) {
     try {
         std::lock_guard<std::recursive_mutex> lock(lib_mutex());
         QuietGdal quiet;
+        NoSideFiles noSideFiles;
         return f();
     } catch (...) {
         return kInternal;

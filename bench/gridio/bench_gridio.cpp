@@ -85,7 +85,9 @@ void BM_GdalReadRowByRow(benchmark::State& state) {
         GDALDatasetH ds = GDALOpen(file.c_str(), GA_ReadOnly);
         GDALRasterBandH b = GDALGetRasterBand(ds, 1);
         for (int r = 0; r < N; ++r)
-            GDALRasterIO(b, GF_Read, 0, r, N, 1, buf.data() + static_cast<size_t>(r) * N, N, 1, GDT_Float32, 0, 0);
+            if (GDALRasterIO(b, GF_Read, 0, r, N, 1, buf.data() + static_cast<size_t>(r) * N, N, 1, GDT_Float32, 0,
+                             0) != CE_None)
+                state.SkipWithError("RasterIO failed");
         GDALClose(ds);
         benchmark::DoNotOptimize(buf.data());
     }

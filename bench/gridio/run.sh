@@ -4,6 +4,7 @@
 # whole band, in one run. Prints the times and the ratios (ours / GDAL).
 #   BUILD_DIR  build folder (default: build/ at the top of the tree)
 #   MIN_TIME   seconds per benchmark (default 2)
+#   JOBS       parallel build jobs (default 4)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
@@ -13,7 +14,7 @@ min_time="${MIN_TIME:-2}"
 bash "$root/scripts/install_deps.sh" "$root/scripts/deps/base.txt" "$root/scripts/deps/gridio.txt"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLORV_BENCH=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target gridio_gdal bench_gridio
+cmake --build "$build" -j"${JOBS:-4}" --target gridio_gdal bench_gridio
 
 out="$(mktemp /tmp/bench_gridio_XXXXXX.json)"
 trap 'rm -f "$out"' EXIT

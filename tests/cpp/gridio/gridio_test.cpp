@@ -216,6 +216,77 @@ TEST_F(GridioTest, EsriGridIsNeverUpdated) {
     EXPECT_EQ(file_bytes(wind), before);
 }
 
+// Every file under `root`, recursively, with its bytes.
+std::map<std::string, std::string> tree_bytes(const std::string& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        out[fs::relative(e.path(), root).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return out;
+}
+
+// Every way of reading a grid, through a read layer and by path.
+void read_every_way(const std::string& path) {
+    SCOPED_TRACE(path);
+    ASSERT_EQ(GridExists(path.c_str()), 1);
+    ASSERT_EQ(CellLyrExists(path.c_str()), 1);
+    double cs = 0, box[4], st[4], mm[2];
+    int size[2], type = 0, nc = 0, rl = 0;
+    ASSERT_EQ(DescribeGridDbl(path.c_str(), &cs, size, box, st, &type, &nc, &rl), 1);
+    ASSERT_EQ(StaGetDbl(path.c_str(), st), 1);
+    ASSERT_EQ(StaGetMinmaxDbl(path.c_str(), mm), 1);
+    ASSERT_EQ(BndCellRead(path.c_str(), box, &cs), 1);
+    ASSERT_EQ(AccessWindowSet(box, cs, box), 1);
+    const int h = CellLayerOpen(path.c_str(), 1, 1, &type, &cs);
+    ASSERT_GE(h, 0);
+    std::vector<int> ri(size[1]);
+    std::vector<float> rf(size[1]);
+    for (int r = 0; r < size[0]; ++r) {
+        ASSERT_EQ(GetWindowRowInt(h, r, ri.data()), 1);
+        ASSERT_EQ(GetWindowRowFloat(h, r, rf.data()), 1);
+        ASSERT_EQ(GetWindowRow(h, r, rf.data()), 1);
+    }
+    ASSERT_EQ(GetWindowCellFloat(h, 0, 0, rf.data()), 1);
+    ASSERT_EQ(CellLyrSta(h, st), 1);
+    int bx, by;
+    ASSERT_EQ(CellLyrBlockSize(h, &bx, &by), 1);
+    ASSERT_EQ(CellLyrClose(h), 1);
+    // A layer still open when the library exits is closed by it.
+    ASSERT_GE(CellLayerOpen(path.c_str(), 1, 1, &type, &cs), 0);
+    ASSERT_EQ(GridIOExit(), 1);
+}
+
+TEST_F(GridioTest, ReadingAGridLeavesItsFolderAndItsNeighboursUnchanged) {
+    copy_data("wind");
+    copy_data("ndvi");
+    double box[4] = {0, 0, 40, 30};
+    set_window(0, 0, 40, 30, 10);
+    const int h = CellLayerCreate((tmp + "/ours").c_str(), 2, 1, 2, 10, box);
+    ASSERT_GE(h, 0);
+    const float row[4] = {1.5f, MF, -2.25f, 8.f};
+    ASSERT_EQ(PutWindowRow(h, 1, row), 1);
+    ASSERT_EQ(CellLyrClose(h), 1);
+    const auto before = tree_bytes(tmp);
+    ASSERT_EQ(before.count("wind/hdr.adf"), 1u);
+    ASSERT_EQ(before.count("ours/grid.tif"), 1u);
+    for (const char* name : {"wind", "ndvi", "ours"}) read_every_way(tmp + "/" + name);
+    // Copying reads the source too; the copy goes to a folder of its own.
+    char other[] = "/tmp/gridio_copy_XXXXXX";
+    ASSERT_NE(mkdtemp(other), nullptr);
+    for (const char* name : {"wind", "ours"})
+        EXPECT_EQ(GridCopy((tmp + "/" + name).c_str(), (std::string(other) + "/" + name).c_str()), 1);
+    std::error_code ec;
+    fs::remove_all(other, ec);
+    const auto after = tree_bytes(tmp);
+    std::vector<std::string> names_before, names_after;
+    for (const auto& [n, bytes] : before) names_before.push_back(n);
+    for (const auto& [n, bytes] : after) names_after.push_back(n);
+    EXPECT_EQ(names_after, names_before);
+    EXPECT_TRUE(after == before) << "a file changed";
+}
+
 // ---- writing ----
 
 struct TypeCase {

@@ -41,6 +41,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <vector>
 
@@ -52,6 +53,7 @@ namespace {
 
 const char* const kEudistName = "eudist";
 const char* const kFloydName = "floyd_warshall";
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // ---- eudist ------------------------------------------------------------------
 
@@ -251,6 +253,137 @@ void fw_row(SpanFn span, double* row, const double* pivot, bool pivot_finite, in
     }
 }
 
+// ---- the fast path for ordinary matrices ------------------------------------
+//
+// What path problems hand over: mode 1 with a zero diagonal and every other value
+// either +0.0 (no link) or a finite weight in [1e-150, 1e307 / n]; mode 0 with
+// every value finite and not negative (at most 1 after the -844 test). On such a
+// matrix the plain loop reduces exactly to
+//   mode 1: with "no link" held as +infinity, D(i,j) = min(D(i,j), D(i,k) + D(k,j))
+//   mode 0: D(i,j) = max(D(i,j), D(i,k) * D(k,j)), the diagonal left alone
+// because the weights keep every product away from 0 and every sum finite (so
+// "no link" and "linked" are never confused), the diagonal keeps a row's pivot
+// value and the pivot row itself unchanged within a pass, and min/max pick the
+// very value the plain loop's comparisons pick. Rows take all pivots of a block
+// per cache-resident tile of their cells.
+
+constexpr double kFastMinWeight = 1e-150;
+constexpr int kFastBlock = 64;
+
+bool fast_path_applies(int n, const double* D, int mode) {
+    const double max_weight = 1e307 / n;
+    for (int i = 0; i < n; ++i) {
+        const double* row = D + static_cast<std::ptrdiff_t>(i) * n;
+        for (int j = 0; j < n; ++j) {
+            const double v = row[j];
+            if (mode == 0) {
+                if (!std::isfinite(v) || v < 0) return false;
+            } else if (i == j) {
+                if (v != 0) return false;
+            } else if (v == 0) {
+                if (std::signbit(v)) return false;  // -0.0 would come back as +0.0
+            } else if (!(v >= kFastMinWeight && v <= max_weight)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// row[j] for j in [b, e) takes the pivots t = 0..count-1 in turn:
+//   mode 1: row[j] = min(row[j], a[t] + pivot[t][j])
+//   mode 0: row[j] = max(row[j], a[t] * pivot[t][j])
+// (min and max keep row[j] on a tie, as the plain loop's strict tests do).
+inline void fast_tiles_scalar(double* row, int b, int e, const double* const* pivot, const double* a, int count,
+                              int mode) {
+    for (int j = b; j < e; ++j) {
+        double d = row[j];
+        if (mode == 1) {
+            for (int t = 0; t < count; ++t) {
+                const double s = a[t] + pivot[t][j];
+                d = s < d ? s : d;
+            }
+        } else {
+            for (int t = 0; t < count; ++t) {
+                const double p = a[t] * pivot[t][j];
+                d = p > d ? p : d;
+            }
+        }
+        row[j] = d;
+    }
+}
+
+void fast_tiles_sse2(double* row, int b, int e, const double* const* pivot, const double* a, int count, int mode) {
+    int j = b;
+    for (; j + 8 <= e; j += 8) {
+        __m128d d0 = _mm_loadu_pd(row + j), d1 = _mm_loadu_pd(row + j + 2);
+        __m128d d2 = _mm_loadu_pd(row + j + 4), d3 = _mm_loadu_pd(row + j + 6);
+        for (int t = 0; t < count; ++t) {
+            const __m128d va = _mm_set1_pd(a[t]);
+            const double* y = pivot[t] + j;
+            if (mode == 1) {
+                d0 = _mm_min_pd(_mm_add_pd(va, _mm_loadu_pd(y)), d0);
+                d1 = _mm_min_pd(_mm_add_pd(va, _mm_loadu_pd(y + 2)), d1);
+                d2 = _mm_min_pd(_mm_add_pd(va, _mm_loadu_pd(y + 4)), d2);
+                d3 = _mm_min_pd(_mm_add_pd(va, _mm_loadu_pd(y + 6)), d3);
+            } else {
+                d0 = _mm_max_pd(_mm_mul_pd(va, _mm_loadu_pd(y)), d0);
+                d1 = _mm_max_pd(_mm_mul_pd(va, _mm_loadu_pd(y + 2)), d1);
+                d2 = _mm_max_pd(_mm_mul_pd(va, _mm_loadu_pd(y + 4)), d2);
+                d3 = _mm_max_pd(_mm_mul_pd(va, _mm_loadu_pd(y + 6)), d3);
+            }
+        }
+        _mm_storeu_pd(row + j, d0);
+        _mm_storeu_pd(row + j + 2, d1);
+        _mm_storeu_pd(row + j + 4, d2);
+        _mm_storeu_pd(row + j + 6, d3);
+    }
+    fast_tiles_scalar(row, j, e, pivot, a, count, mode);
+}
+
+__attribute__((target("avx2"))) void fast_tiles_avx2(double* row, int b, int e, const double* const* pivot,
+                                                      const double* a, int count, int mode) {
+    int j = b;
+    for (; j + 16 <= e; j += 16) {
+        __m256d d0 = _mm256_loadu_pd(row + j), d1 = _mm256_loadu_pd(row + j + 4);
+        __m256d d2 = _mm256_loadu_pd(row + j + 8), d3 = _mm256_loadu_pd(row + j + 12);
+        if (mode == 1) {
+            for (int t = 0; t < count; ++t) {
+                const __m256d va = _mm256_broadcast_sd(a + t);
+                const double* y = pivot[t] + j;
+                d0 = _mm256_min_pd(_mm256_add_pd(va, _mm256_loadu_pd(y)), d0);
+                d1 = _mm256_min_pd(_mm256_add_pd(va, _mm256_loadu_pd(y + 4)), d1);
+                d2 = _mm256_min_pd(_mm256_add_pd(va, _mm256_loadu_pd(y + 8)), d2);
+                d3 = _mm256_min_pd(_mm256_add_pd(va, _mm256_loadu_pd(y + 12)), d3);
+            }
+        } else {
+            for (int t = 0; t < count; ++t) {
+                const __m256d va = _mm256_broadcast_sd(a + t);
+                const double* y = pivot[t] + j;
+                d0 = _mm256_max_pd(_mm256_mul_pd(va, _mm256_loadu_pd(y)), d0);
+                d1 = _mm256_max_pd(_mm256_mul_pd(va, _mm256_loadu_pd(y + 4)), d1);
+                d2 = _mm256_max_pd(_mm256_mul_pd(va, _mm256_loadu_pd(y + 8)), d2);
+                d3 = _mm256_max_pd(_mm256_mul_pd(va, _mm256_loadu_pd(y + 12)), d3);
+            }
+        }
+        _mm256_storeu_pd(row + j, d0);
+        _mm256_storeu_pd(row + j + 4, d1);
+        _mm256_storeu_pd(row + j + 8, d2);
+        _mm256_storeu_pd(row + j + 12, d3);
+    }
+    fast_tiles_scalar(row, j, e, pivot, a, count, mode);
+}
+
+using TilesFn = void (*)(double*, int, int, const double* const*, const double*, int, int);
+
+TilesFn pick_tiles() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? fast_tiles_avx2 : fast_tiles_sse2;
+}
+
+// A pivot whose column value is "no link" changes nothing in the row.
+inline bool fast_no_link(double a, int mode) { return mode == 1 ? a == kInf : a == 0; }
+
 bool any_above_one(const double* D, std::ptrdiff_t count) {
     for (std::ptrdiff_t q = 0; q < count; ++q)
         if (D[q] > 1.0) return true;
@@ -267,6 +400,80 @@ void floyd_warshall_plain(int n, double* D, int mode) {
                 if (i == j) continue;
                 fw_cell(d(i, k), d(k, j), d(i, j), mode);
             }
+}
+
+bool floyd_warshall_fast(int n, double* D, int mode, int block) {
+    if (!fast_path_applies(n, D, mode)) return false;
+    if (block < 1) block = 1;
+    if (block > n) block = n;
+    std::vector<double> copies, active_a;
+    std::vector<const double*> pivots, active;
+    try {
+        copies.resize(static_cast<std::size_t>(block) * n);
+        pivots.resize(block);
+        active.resize(block);
+        active_a.resize(block);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    static const TilesFn tiles = pick_tiles();
+    const std::ptrdiff_t stride = n;
+    auto row_of = [&](int r) { return D + r * stride; };
+    const std::ptrdiff_t cells = stride * n;
+    if (mode == 1)
+        for (std::ptrdiff_t q = 0; q < cells; ++q)
+            if (D[q] == 0 && q / stride != q % stride) D[q] = kInf;
+
+    for (int k0 = 0; k0 < n; k0 += block) {
+        const int k1 = std::min(n, k0 + block);
+        // The block's own rows through its pivots in the plain order, keeping
+        // each pivot row as it stands when its pass begins (its own pass leaves
+        // it unchanged on these matrices).
+        for (int k = k0; k < k1; ++k) {
+            double* copy = copies.data() + static_cast<std::ptrdiff_t>(k - k0) * n;
+            std::memcpy(copy, row_of(k), sizeof(double) * n);
+            const double* pivot = copy;
+            for (int i = k0; i < k1; ++i) {
+                if (i == k) continue;
+                double* row = row_of(i);
+                const double ak = row[k];
+                if (fast_no_link(ak, mode)) continue;
+                const double diagonal = row[i];
+                tiles(row, 0, n, &pivot, &ak, 1, mode);
+                row[i] = diagonal;
+            }
+        }
+        for (int k = k0; k < k1; ++k) pivots[k - k0] = copies.data() + static_cast<std::ptrdiff_t>(k - k0) * n;
+        // Every other row: first its cells in the block's columns, pivot by pivot,
+        // which fixes the pivot column value each pass uses; then all its other
+        // cells, tile by tile, through the pivots that link.
+        for (int i = 0; i < n; ++i) {
+            if (i == k0) {
+                i = k1 - 1;
+                continue;
+            }
+            double* row = row_of(i);
+            int count = 0;
+            for (int k = k0; k < k1; ++k) {
+                const double ak = row[k];
+                if (fast_no_link(ak, mode)) continue;
+                const double* pivot = pivots[k - k0];
+                tiles(row, k0, k1, &pivot, &ak, 1, mode);
+                active[count] = pivot;
+                active_a[count] = ak;
+                ++count;
+            }
+            if (count == 0) continue;
+            const double diagonal = row[i];
+            tiles(row, 0, k0, active.data(), active_a.data(), count, mode);
+            tiles(row, k1, n, active.data(), active_a.data(), count, mode);
+            row[i] = diagonal;
+        }
+    }
+    if (mode == 1)
+        for (std::ptrdiff_t q = 0; q < cells; ++q)
+            if (D[q] == kInf) D[q] = 0.0;
+    return true;
 }
 
 bool floyd_warshall_blocked(int n, double* D, int mode, int block) {
@@ -344,8 +551,10 @@ extern "C" LORV_EXPORT int floyd_warshall(int n, double* D, int mode) {
         if (!D) return log_returned(kFloydName, kFloydNullD);
         if (mode != 0 && mode != 1) return log_returned(kFloydName, kFloydBadMode);
         if (mode == 0 && any_above_one(D, static_cast<std::ptrdiff_t>(n) * n)) return kFloydAboveOne;
-        // Thirty-two pivot rows (twice, before and after their own update) stay
-        // in a core's cache next to the row being updated.
+        // Ordinary matrices take the fast path; anything else (negative values,
+        // a non-zero diagonal in mode 1, infinities, NaN, extreme weights) the
+        // general blocked loop; the plain loop only when no scratch rows are to be had.
+        if (floyd_warshall_fast(n, D, mode, kFastBlock)) return 1;
         if (!floyd_warshall_blocked(n, D, mode, 32)) floyd_warshall_plain(n, D, mode);
         return 1;
     } catch (...) {

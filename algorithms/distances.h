@@ -44,5 +44,10 @@ void floyd_warshall_plain(int n, double* D, int mode);
 // The fast path used by floyd_warshall (same results); `block` pivots at a time.
 // Returns false when it could not get its scratch rows (D is then unchanged).
 bool floyd_warshall_blocked(int n, double* D, int mode, int block);
+// The fast path for ordinary matrices (mode 1: zero diagonal, every other value
+// +0.0 or a weight in [1e-150, 1e307 / n]; mode 0: every value finite and not
+// negative), with the same results. Returns false, D unchanged, on any other
+// matrix or when it could not get its scratch rows.
+bool floyd_warshall_fast(int n, double* D, int mode, int block);
 
 }  // namespace lorv

@@ -131,6 +131,69 @@ TEST(Eudist, ArgumentCodesLeaveTheResultAlone) {
 
 // ---- floyd_warshall -------------------------------------------------------------
 
+// The closure exactly as its contract reads, independent of the library's loops:
+// k outermost, j innermost, every value read from D at the moment it is used.
+void fw_by_definition(int n, V& D, int mode) {
+    auto at = [&](int i, int j) -> double& { return D[static_cast<size_t>(i) * n + j]; };
+    for (int k = 0; k < n; ++k)
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                if (i == j || at(i, k) * at(k, j) == 0) continue;
+                if (mode == 1) {
+                    const double s = at(i, k) + at(k, j);
+                    if (s < at(i, j) || at(i, j) == 0) at(i, j) = s;
+                } else {
+                    const double p = at(i, k) * at(k, j);
+                    if (p > at(i, j)) at(i, j) = p;
+                }
+            }
+}
+
+// A random matrix with what the loop is sensitive to, by flavour: 0 plain
+// weights, 1 a non-zero diagonal, 2 negative values, 3 infinities and NaN,
+// 4 weights whose products vanish, 5 signed zeros. Mode 0 values stay at most 1.
+V flavoured_matrix(std::mt19937& rng, int n, int mode, int flavour) {
+    std::uniform_real_distribution<double> u(0.01, 1);
+    V D(static_cast<size_t>(n) * n, 0.0);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            double v = rng() % 4 == 0 ? (mode ? 1 + 99 * u(rng) : u(rng)) : 0.0;
+            if (i == j) v = flavour == 1 && rng() % 2 ? (mode ? 4 * u(rng) - 2 : u(rng) - 0.5) : 0.0;
+            if (flavour == 2 && rng() % 12 == 0) v = -v;
+            // (mode 0 takes -infinity: +infinity would only meet the -844 test)
+            if (flavour == 3 && rng() % 30 == 0) v = (rng() % 2) ? (mode ? kInf : -kInf) : kNaN;
+            if (flavour == 4 && rng() % 15 == 0) v = 1e-170;
+            if (flavour == 5 && v == 0 && rng() % 5 == 0) v = -0.0;
+            D[static_cast<size_t>(i) * n + j] = v;
+        }
+    return D;
+}
+
+// Every path through floyd_warshall (the fast one, the blocked one, the plain
+// one) against the definition, on sizes that span several blocks.
+TEST(FloydWarshall, EveryPathIsTheDefinitionBitForBit) {
+    std::mt19937 rng(2026);
+    for (int trial = 0; trial < 36; ++trial) {
+        const int mode = trial % 2, flavour = (trial / 2) % 6;
+        const int n = trial < 24 ? 2 + static_cast<int>(rng() % 40) : 130 + static_cast<int>(rng() % 40);
+        const V D = flavoured_matrix(rng, n, mode, flavour);
+        V want = D;
+        fw_by_definition(n, want, mode);
+        V plain = D, blocked = D, exported = D;
+        lorv::floyd_warshall_plain(n, plain.data(), mode);
+        ASSERT_TRUE(same_bits(plain, want)) << "plain, trial " << trial;
+        ASSERT_TRUE(lorv::floyd_warshall_blocked(n, blocked.data(), mode, 32));
+        ASSERT_TRUE(same_bits(blocked, want)) << "blocked, trial " << trial;
+        ASSERT_EQ(floyd_warshall(n, exported.data(), mode), 1) << trial;
+        ASSERT_TRUE(same_bits(exported, want)) << "exported, trial " << trial << " n " << n;
+        if (flavour == 0) {
+            V fast = D;
+            ASSERT_TRUE(lorv::floyd_warshall_fast(n, fast.data(), mode, 64)) << trial;
+            ASSERT_TRUE(same_bits(fast, want)) << "fast, trial " << trial;
+        }
+    }
+}
+
 struct FwCase {
     const char* what;
     int mode;
@@ -232,6 +295,62 @@ TEST(FloydWarshall, BlockedMatchesThePlainLoopBitForBit) {
             ASSERT_EQ(floyd_warshall(n, exported.data(), mode), 1);
             ASSERT_TRUE(same_bits(exported, plain));
         }
+    }
+}
+
+// Matrices of the ordinary kind (non-negative weights, zero diagonal in mode 1)
+// go the fast way; it must agree with the plain loop bit for bit, for any block.
+TEST(FloydWarshall, FastPathMatchesThePlainLoopBitForBit) {
+    std::mt19937 rng(123);
+    std::uniform_real_distribution<double> u(0.001, 1);
+    int taken = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        const int n = 2 + rng() % 70;
+        const int mode = trial % 2;
+        const int density = 1 + rng() % 6;
+        V D(static_cast<size_t>(n) * n, 0.0);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                if (i == j && mode == 1) continue;
+                if (rng() % density == 0) D[static_cast<size_t>(i) * n + j] = mode ? u(rng) * 1000 : u(rng);
+                if (mode == 0 && rng() % 50 == 0) D[static_cast<size_t>(i) * n + j] = (rng() % 2) ? -0.0 : 1.0;
+            }
+        V plain = D;
+        lorv::floyd_warshall_plain(n, plain.data(), mode);
+        for (int block : {1, 5, 16, 64, 300}) {
+            V fast = D;
+            ASSERT_TRUE(lorv::floyd_warshall_fast(n, fast.data(), mode, block)) << trial;
+            ASSERT_TRUE(same_bits(fast, plain)) << "trial " << trial << " n " << n << " block " << block;
+        }
+        V exported = D;
+        ASSERT_EQ(floyd_warshall(n, exported.data(), mode), 1);
+        ASSERT_TRUE(same_bits(exported, plain));
+        ++taken;
+    }
+    EXPECT_EQ(taken, 60);
+}
+
+// What the fast path refuses, leaving D as it was; the general path takes these.
+TEST(FloydWarshall, FastPathRefusesWhatItCannotReproduce) {
+    const std::vector<std::pair<int, V>> refused = {
+        {1, {0, -1, 2, 0}},          // a negative weight
+        {1, {1, 1, 2, 0}},           // a non-zero diagonal
+        {1, {0, -0.0, 2, 0}},        // a -0.0 link would come back as +0.0
+        {1, {0, 1e-200, 2, 0}},      // products of such weights vanish
+        {1, {0, 1e307, 2, 0}},       // sums could overflow
+        {1, {0, kInf, 2, 0}},
+        {1, {0, kNaN, 2, 0}},
+        {0, {0, -0.5, 0.5, 0}},
+        {0, {0, kNaN, 0.5, 0}},
+    };
+    for (const auto& [mode, D] : refused) {
+        V copy = D;
+        EXPECT_FALSE(lorv::floyd_warshall_fast(2, copy.data(), mode, 64));
+        EXPECT_TRUE(same_bits(copy, D));
+        V plain = D, exported = D;
+        lorv::floyd_warshall_plain(2, plain.data(), mode);
+        EXPECT_EQ(floyd_warshall(2, exported.data(), mode), 1);
+        EXPECT_TRUE(same_bits(exported, plain));
     }
 }
 

@@ -284,6 +284,10 @@ bool CGridServer::Run() {
     m_IO.run();
     for (auto& t : threads) t.join();
     m_ShuttingDown = true;
+    // Stopping may overtake the close posted by the retire: no client may be taken
+    // into the listen queue of a server that no longer serves.
+    boost::system::error_code ignored;
+    m_Acceptor.close(ignored);
     m_Workers->join();
     return m_Retired.load();
 }

@@ -2,6 +2,8 @@
 
 #include "grd_svr/packets/GSvrPackets.h"
 
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem.hpp>
 
 #include <stdexcept>
@@ -52,7 +54,14 @@ bool CRootGuard::Inside(const std::string& path, bool allowRootItself) const {
     }
 }
 
-bool CRootGuard::GridNameInside(const std::string& name) const { return Inside(RootedName(name), false); }
+bool CRootGuard::GridNameInside(const std::string& name) const {
+    // The grid cache keys grids by the name stripped of surrounding white space and
+    // roots that stripped name, while the other actions root the name as sent: both
+    // readings must stay inside (" ../x" is a folder " .." to the one, a way out
+    // to the other; "  " is the root itself once stripped).
+    const std::string stripped = boost::algorithm::trim_copy_if(name, boost::algorithm::is_any_of(" \t\n\v\f\r"));
+    return Inside(RootedName(name), false) && Inside(RootedName(stripped), false);
+}
 
 bool CRootGuard::FolderInside(const std::string& folder) const { return Inside(folder, true); }
 

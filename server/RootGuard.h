@@ -33,7 +33,8 @@ public:
     // the root, absolute names unchanged (the service's own rooting rule).
     std::string RootedName(const std::string& name) const;
 
-    // A grid name is allowed when it resolves strictly inside the root.
+    // A grid name is allowed when it resolves strictly inside the root, both as sent
+    // and stripped of surrounding white space (the grid cache's reading of it).
     bool GridNameInside(const std::string& name) const;
     // A listed folder is allowed when it is the root or inside it. The service uses
     // the folder as given (a relative one from the server's working directory).

@@ -53,6 +53,13 @@ TEST(RootGuard, GridNames) {
         {"link", false},
         {"sublink/g", false},
         {std::string("wind\0/../../out/g", 17), false},
+        // The grid cache strips surrounding white space before it roots a name.
+        {"\twind \n", true},
+        {" ../out/g", false},
+        {" " + (l.out / "g").string(), false},
+        {"\t/etc/passwd", false},
+        {"  ", false},
+        {" link", false},
     };
     for (const auto& c : cases) EXPECT_EQ(guard.GridNameInside(c.name), c.inside) << c.name;
 }

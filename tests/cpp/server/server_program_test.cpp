@@ -151,6 +151,29 @@ TEST(GridServerProgram, PeersCannotReachOutsideTheRoot) {
     wnd->m_GrdName = up;
     EXPECT_EQ(Send(port, wnd)->GetErrorCode(), ErrGridCannotFind);
 
+    // The grid cache reads names stripped of surrounding blanks: a padded name is
+    // refused as well, for reads and for writes.
+    auto window = boost::make_shared<CGSvrPk_AccWndSet>(atRequest, AccWndSet);
+    window->m_GrdName = "ndvi";
+    EXPECT_EQ(Send(port, window)->GetErrorCode(), ErrNone);
+    auto padded = boost::make_shared<CGSvrPk_BlockOp>(atRequest, BlockLoad);
+    padded->m_GrdName = " " + up;
+    padded->m_GrdCellType = 2;
+    padded->m_GrdCountY = padded->m_GrdCountX = 2;
+    EXPECT_EQ(Send(port, padded)->GetErrorCode(), ErrGridCannotFind);
+    auto writeOut = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridWrite);
+    writeOut->m_GrdName = " ../outside/written";
+    writeOut->m_GrdCellType = 2;
+    writeOut->m_GrdCountY = 37;
+    writeOut->m_GrdCountX = 38;
+    writeOut->m_GrdDataFLT.assign(37 * 38, 1.0f);
+    EXPECT_EQ(Send(port, writeOut)->GetErrorCode(), ErrGridCannotFind);
+    auto writeRoot = boost::make_shared<CGSvrPk_GridOp>(*writeOut);
+    writeRoot->m_GrdName = "   ";  // the root folder itself once stripped
+    EXPECT_EQ(Send(port, writeRoot)->GetErrorCode(), ErrGridCannotFind);
+    EXPECT_FALSE(fs::exists(root / "grid.tif"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "root.aux.xml"));
+
     auto load = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridLoad);
     load->m_GrdName = "link";
     auto loaded = Send(port, load);

@@ -239,6 +239,16 @@ void CGSvrIArchive::load_override(boost::archive::tracking_type& t) {
     t = boost::archive::tracking_type(c == 1);
 }
 
+void CGSvrIArchive::load_override(boost::archive::object_id_type& t) {
+    const std::uint32_t id = LoadLength();
+    // Boost takes an id below the count of objects read as a reference to that
+    // object and hands its address to the pointer being read whatever its class;
+    // an id above the count it files as new. Neither occurs in a packet body.
+    if (id != m_NextObjectId) Refuse(archive_exception::input_stream_error, "object id out of sequence");
+    ++m_NextObjectId;
+    t = boost::archive::object_id_type(id);
+}
+
 }  // namespace wire
 }  // namespace grd_svr
 

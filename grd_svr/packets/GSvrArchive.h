@@ -11,7 +11,8 @@
 // The reader faces the network: it checks every length and count against the
 // bytes left before Boost allocates for it, every class id against the classes
 // the archive has announced, every class key against the packet classes, and
-// every bool and tracking byte for 0 or 1. A failed check throws
+// every bool and tracking byte for 0 or 1, every object id for the next new one
+// (no back-references: a body holds each object once). A failed check throws
 // boost::archive::archive_exception.
 #pragma once
 
@@ -130,6 +131,7 @@ protected:
     void load_override(boost::archive::class_id_reference_type& t);
     void load_override(boost::archive::class_name_type& t);
     void load_override(boost::archive::tracking_type& t);
+    void load_override(boost::archive::object_id_type& t);
 
 private:
     std::uint32_t LoadLength();
@@ -139,6 +141,10 @@ private:
     std::set<const boost::serialization::extended_type_info*> m_Classes;
     // Set while Boost reads a pointer: the next object loaded is the one it created.
     bool m_PointerTarget = false;
+    // The object id the next tracked object must carry. A packet body holds every
+    // object once, so each id is a new one, counted from 0; Boost would resolve a
+    // smaller id to whatever object it names, of any class.
+    std::uint32_t m_NextObjectId = 0;
 };
 
 // Vectors of strings are read item by item: Boost's own loader reserves the

@@ -377,6 +377,47 @@ TEST(PacketBadInput, BoolAndTrackingBytesMustBeZeroOrOne) {
     EXPECT_FALSE(Decode(body, out));
 }
 
+TEST(PacketBadInput, ObjectIdsMustBeNewAndInSequence) {
+    // GridOp body: shared_ptr preamble (tracking 0, version 1), class id 2, key,
+    // packet preamble, object id 0, describe preamble, object id 1, base packet
+    // preamble, object id 2, the fields.
+    const std::string golden = ReadFile(GoldenDir() + "/CGSvrPk_GridOp.bin");
+    const std::string key = "grd_svr::CGSvrPk_GridOp";
+    const std::size_t packetIdAt = Find(golden, key) + key.size() + 5;
+    Packet out;
+    ASSERT_TRUE(Decode(golden, out));
+    for (std::uint32_t id : {1u, 7u, 0xffffffffu}) {
+        std::string body = golden;
+        PutU32(body, packetIdAt, id);
+        EXPECT_FALSE(Decode(body, out)) << "packet object id " << id;
+    }
+    // The shared pointer itself marked as tracked carries an object id of its own;
+    // the packet then pointing back at it (id 0) would make a CGSvrPacket of the
+    // shared_ptr. With the ids renumbered 0, 1, 2 the body is sound.
+    std::string tracked = golden;
+    tracked[36] = 1;
+    tracked.insert(41, std::string("\0\0\0\0", 4));
+    EXPECT_FALSE(Decode(tracked, out)) << "pointer back to the shared_ptr";
+    for (std::uint32_t level = 0; level < 3; ++level)  // the packet, its two bases
+        PutU32(tracked, packetIdAt + 4 + level * (4 + 5), level + 1);
+    ASSERT_TRUE(Decode(tracked, out));
+    EXPECT_EQ(packet_samples::Differences(Sample("CGSvrPk_GridOp"), out), "");
+}
+
+TEST(PacketBadInput, FuzzFindsAreRefused) {
+    // Bodies the decoder's fuzz target once broke on, one file per find.
+    const std::string dir = GoldenDir() + "/fuzz";
+    const char* finds[] = {
+        "pointer-to-tracked-shared-ptr.bin",  // a pointer resolved to an object of another class
+    };
+    for (const char* name : finds) {
+        const std::string body = ReadFile(dir + "/" + name);
+        Packet out;
+        EXPECT_FALSE(Decode(body, out)) << name;
+        EXPECT_FALSE(out) << name;
+    }
+}
+
 // The stock 32-bit Boost reader and writer (Debian's i386 build) as the peer.
 class PacketI386Peer : public ::testing::Test {
 protected:

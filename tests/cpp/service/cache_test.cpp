@@ -204,6 +204,8 @@ TEST_F(CacheTest, SolidWriteToDiskTakesWindowValuesForMinusOne) {
     ASSERT_EQ(c.cells.size(), cells.size());
     for (std::size_t k = 0; k < cells.size(); ++k) {
         ASSERT_EQ(c.IsMissing(k), cells[k] == -FLT_MAX) << k;
-        if (!c.IsMissing(k)) ASSERT_EQ(c.cells[k], cells[k]) << k;
+        if (!c.IsMissing(k)) {
+            ASSERT_EQ(c.cells[k], cells[k]) << k;
+        }
     }
 }

@@ -1,5 +1,6 @@
 // The dispatcher, housekeeping actions and access-window actions, through ProcessPacket.
 #include <mutex>
+#include <sstream>
 #include <regex>
 #include <vector>
 
@@ -235,4 +236,85 @@ TEST_F(DispatcherTest, BlockOnlyWhenSevenGridsDoNotFit) {
     set = Send(AccWndSet("wind"));
     EXPECT_FALSE(As<CGSvrPk_AccWndSet>(set).m_BlockOnly);
     EXPECT_EQ(CGSvrGridCache().Capacity(), 3u);
+}
+
+TEST_F(DispatcherTest, EveryHandlerRefusesTheWrongClassAndDoesNothingElse) {
+    ASSERT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), ErrNone);
+    ASSERT_EQ(Send(GridLoad("wind"))->GetErrorCode(), ErrNone);
+    const std::vector<std::string> keys = CGSvrGridCache().Keys();
+    const std::string log_before = LogText();
+    // A bare packet carries no fields of the handler's class: every handler must narrow
+    // first, answer ErrPackMalformed, and touch neither the cache, the window nor the
+    // disk. A class mismatch leaves no explanation: the typed check clears the text.
+    for (int id : {2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17}) {
+        auto bare = boost::make_shared<CGSvrPacket>(atRequest, id);
+        m_Message = "stale";
+        PacketPtr r = Send(bare);
+        EXPECT_EQ(r, bare);
+        EXPECT_EQ(r->GetErrorCode(), ErrPackMalformed) << ActionIDText(id);
+        EXPECT_EQ(r->GetActionType(), atResponse);
+        EXPECT_EQ(m_Message, "") << ActionIDText(id);
+    }
+    EXPECT_EQ(CGSvrGridCache().Keys(), keys);
+    EXPECT_TRUE(HasValidAccessWindow());
+    EXPECT_EQ(CurrentAccessWindow().m_Rows, 366);
+    // One request and one response line (with an empty summary) per packet.
+    const std::string added = LogText().substr(log_before.size());
+    std::size_t responses = 0, pos = 0;
+    while ((pos = added.find(" | atResponse | ", pos)) != std::string::npos) ++responses, ++pos;
+    EXPECT_EQ(responses, 15u);
+}
+
+// The whole log of a window set and a first whole-grid load, line by line: stamped
+// lines in their order, and the response summaries indented by 23 blanks and "<- ".
+TEST_F(DispatcherTest, LogTranscriptOfWindowAndLoad) {
+    svc_test::SetFreeMemoryMB(8);  // ndvi needs 1 MB a grid: capacity 4
+    PacketPtr set = AccWndSet("ndvi");
+    set->SetHostName("hostR");
+    ASSERT_EQ(Send(set)->GetErrorCode(), ErrNone);
+    PacketPtr load = GridLoad("ndvi");
+    load->SetHostName("hostR");
+    ASSERT_EQ(Send(load)->GetErrorCode(), ErrNone);
+
+    const std::regex stamped(R"(^\d{4}-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{2} \d{2}:\d{2}:\d{2} \| (.*)$)");
+    const std::string indent = std::string(23, ' ') + "<- ";
+    std::vector<std::string> texts;                 // stamped lines, stamp removed
+    std::vector<std::vector<std::string>> summaries;  // continuation lines after each stamped line
+    std::istringstream in(LogText());
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, stamped)) {
+            texts.push_back(m[2]);
+            summaries.emplace_back();
+        } else if (line.empty()) {
+            ASSERT_FALSE(summaries.empty());
+        } else {
+            ASSERT_EQ(line.compare(0, indent.size(), indent), 0) << "unexpected line: [" << line << "]";
+            ASSERT_FALSE(summaries.empty());
+            summaries.back().push_back(line.substr(indent.size()));
+        }
+    }
+    const std::string ok = ErrorCodeText(ErrNone);
+    auto head = [](int id, int type) { return ActionIDText(id) + " | " + ActionTypeText(type) + " | hostR"; };
+    ASSERT_EQ(texts.size(), 9u) << LogText();
+    EXPECT_EQ(texts[0], head(grd_svr::AccWndSet, atRequest));
+    EXPECT_EQ(texts[1], "Strategy [available_ram: 8, grid_size: 1, usable_ram: 8, available_cap: 8, required_cap: 7]");
+    EXPECT_EQ(texts[2], head(grd_svr::AccWndSet, atResponse) + " | " + ok);
+    EXPECT_EQ(texts[3], head(grd_svr::GridLoad, atRequest));
+    EXPECT_EQ(texts[4], "Cache [size: 4, max: 4, RAM: 8MB] pre-dumping layer: f_i_l_l_e_r__g_r_i_d_0 [hits: 0]");
+    EXPECT_EQ(texts[5], "Cache [size: 3, max: 4, RAM: 8MB] post-dumping layer: f_i_l_l_e_r__g_r_i_d_0 [hits: 0]");
+    EXPECT_TRUE(std::regex_match(texts[6], std::regex("Successfully opened layer: " + Path("ndvi") + " with handle \\d+")))
+        << texts[6];
+    EXPECT_EQ(texts[7], "Cache [size: 3, max: 4, RAM: 8MB] adding layer: ndvi [hollow: false]");
+    EXPECT_EQ(texts[8], head(grd_svr::GridLoad, atResponse) + " | " + ok);
+    // The summaries describe the response as it leaves: rooted name and, for the
+    // load, the cells it carries.
+    ASSERT_FALSE(summaries[2].empty());
+    EXPECT_EQ(summaries[2][0], "GRD[" + Path("ndvi") + "]");
+    ASSERT_EQ(summaries[8].size(), 4u);
+    EXPECT_EQ(summaries[8][0], "GRD[" + Path("ndvi") + "]");
+    EXPECT_EQ(summaries[8][1], "GRD_DIMS[ R37 x C38 ]");
+    EXPECT_EQ(summaries[8][3], "GRD_DATA[ INT: 0 , FLT: 1406 ]");
+    for (std::size_t i : {0u, 1u, 3u, 4u, 5u, 6u, 7u}) EXPECT_TRUE(summaries[i].empty()) << texts[i];
 }

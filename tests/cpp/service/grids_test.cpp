@@ -126,7 +126,9 @@ TEST_F(GridsTest, GridWriteCreatesGridThatGdalAndAFreshServiceRead) {
         for (std::size_t k = 0; k < b.cells.size(); ++k) {
             const bool missing = type == 1 ? ints[k] == -9999 : flts[k] == -9999.0f;
             ASSERT_EQ(b.IsMissing(k), missing) << k;
-            if (!missing) ASSERT_EQ(b.cells[k], type == 1 ? double(ints[k]) : double(flts[k])) << k;
+            if (!missing) {
+                ASSERT_EQ(b.cells[k], type == 1 ? double(ints[k]) : double(flts[k])) << k;
+            }
         }
         // Served from the cache, then from disk by a fresh service and cache.
         for (int round = 0; round < 2; ++round) {
@@ -252,4 +254,75 @@ TEST_F(GridsTest, KillOfGridGoneFromDiskStillForgetsTheExactEntry) {
     EXPECT_TRUE(CGSvrGridCache().Peek("w2"));
     EXPECT_EQ(Kill("w2")->GetErrorCode(), ErrGridCannotFind);
     EXPECT_FALSE(CGSvrGridCache().Peek("w2"));
+}
+
+TEST_F(GridsTest, DescribeReportsWhatGdalReads) {
+    const Band b = svc_test::ReadWithGdal(Path("wind"));
+    double lo = 1e300, hi = -1e300, sum = 0.0;
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < b.cells.size(); ++k) {
+        if (b.IsMissing(k)) continue;
+        lo = std::min(lo, b.cells[k]);
+        hi = std::max(hi, b.cells[k]);
+        sum += b.cells[k];
+        ++n;
+    }
+    ASSERT_GT(n, 0u);
+    PacketPtr d = Describe("wind");
+    ASSERT_EQ(d->GetErrorCode(), ErrNone);
+    auto& dd = As<CGSvrPk_GridDescribe>(d);
+    EXPECT_EQ(dd.m_StatMin, lo);
+    EXPECT_EQ(dd.m_StatMax, hi);
+    EXPECT_NEAR(dd.m_StatMean, sum / n, 1e-6 * std::fabs(sum / n) + 1e-9);
+    EXPECT_GT(dd.m_StatStdDev, 0.0);
+    // Corner and cell size agree with the window the grid sets.
+    PacketPtr set = Send(AccWndSet("wind"));
+    ASSERT_EQ(set->GetErrorCode(), ErrNone);
+    EXPECT_EQ(dd.m_CoordXLL, As<CGSvrPk_AccWndSet>(set).m_CoordXLL);
+    EXPECT_EQ(dd.m_CoordYLL, As<CGSvrPk_AccWndSet>(set).m_CoordYLL);
+    EXPECT_EQ(dd.m_CellSize, As<CGSvrPk_AccWndSet>(set).m_CellSize);
+}
+
+TEST_F(GridsTest, CreatedGridIsAllMissingForGdalAndUncreatablePathsAreRefused) {
+    ASSERT_EQ(Send(AccWndSet("ndvi"))->GetErrorCode(), ErrNone);
+    ASSERT_EQ(Create("blank", 1)->GetErrorCode(), ErrNone);
+    const Band b = svc_test::ReadWithGdal(svc_test::WrittenGridFile(Path("blank")));
+    ASSERT_EQ(b.rows, 37);
+    ASSERT_EQ(b.cols, 38);
+    for (std::size_t k = 0; k < b.cells.size(); ++k) ASSERT_TRUE(b.IsMissing(k)) << k;
+    // Through the service as well: every cell arrives as the caller's missing value.
+    PacketPtr l = Send(GridLoad("blank", -4));
+    ASSERT_EQ(l->GetErrorCode(), ErrNone);
+    EXPECT_EQ(As<CGSvrPk_GridOp>(l).m_GrdDataINT, std::vector<int>(37 * 38, -4));
+
+    // A folder that cannot be made (its parent is missing) cannot hold a grid.
+    PacketPtr c = Create("no_parent/grid", 2);
+    EXPECT_EQ(c->GetErrorCode(), ErrGridCannotCreate);
+    EXPECT_EQ(As<CGSvrPk_GridCreate>(c).m_GrdName, "no_parent/grid");  // not rooted on failure
+    EXPECT_FALSE(fs::exists(Path("no_parent")));
+}
+
+TEST_F(GridsTest, GridWriteWithoutWindowEntersNothing) {
+    PacketPtr w = GridWrite("new", 1, 3, 3);
+    EXPECT_EQ(Send(w)->GetErrorCode(), ErrGridNoAccessWindow);
+    EXPECT_TRUE(As<CGSvrPk_GridOp>(w).m_GrdDataINT.empty());
+    EXPECT_EQ(CGSvrGridCache().Size(), 0u);
+    EXPECT_FALSE(fs::exists(Path("new")));
+}
+
+TEST_F(GridsTest, UnreadableRowsAreReportedAndNothingIsCached) {
+    ASSERT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), ErrNone);
+    ASSERT_EQ(Send(GridWrite("cut", 2, 366, 556))->GetErrorCode(), ErrNone);
+    // A grid whose file ends early: it opens, but its last rows cannot be read.
+    const std::string file = svc_test::WrittenGridFile(Path("cut"));
+    fs::resize_file(file, fs::file_size(file) / 2);
+    RestartService();
+    Send(boost::make_shared<CGSvrPk_ClearGridCache>(atRequest));
+    ASSERT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), ErrNone);
+    const std::size_t size = CGSvrGridCache().Size();
+    PacketPtr l = Send(GridLoad("cut"));
+    EXPECT_EQ(l->GetErrorCode(), ErrGridCannotRead);
+    EXPECT_TRUE(As<CGSvrPk_GridOp>(l).m_GrdDataFLT.empty());
+    EXPECT_FALSE(CGSvrGridCache().Peek("cut"));
+    EXPECT_EQ(CGSvrGridCache().Size(), size - 1);  // the eviction it caused stands
 }

@@ -413,6 +413,123 @@ TEST_F(GridioTest, CellsConvertBetweenIntegerAndFloatWithMissingTranslated) {
     EXPECT_EQ(cell_f, MF);
 }
 
+// terra's view of rasters: for each (raster, output file) pair, a line "rows cols xmin
+// ymin xmax ymax" and then the cells row by row from the north, NA for missing.
+const char* const kTerraDump = R"(suppressMessages(library(terra))
+a <- commandArgs(TRUE)
+for (i in seq(1, length(a), by = 2)) {
+  r <- rast(a[i]); e <- as.vector(ext(r)); v <- values(r, mat = FALSE)
+  con <- file(a[i + 1], "w")
+  writeLines(sprintf("%d %d %.17g %.17g %.17g %.17g", nrow(r), ncol(r), e[1], e[3], e[2], e[4]), con)
+  writeLines(ifelse(is.na(v), "NA", sprintf("%.9g", v)), con)
+  close(con)
+})";
+
+struct TerraGrid {
+    int rows = 0, cols = 0;
+    double box[4] = {0, 0, 0, 0};
+    std::vector<double> cells;  // NaN for NA
+};
+
+std::vector<TerraGrid> terra_read(const std::string& tmp, const std::vector<std::string>& rasters) {
+    const std::string script = tmp + "/dump.R";
+    std::ofstream(script) << kTerraDump;
+    std::string cmd = std::string("'") + LORV_RSCRIPT + "' '" + script + "'";
+    for (size_t i = 0; i < rasters.size(); ++i)
+        cmd += " '" + rasters[i] + "' '" + tmp + "/terra" + std::to_string(i) + ".txt'";
+    cmd += " 2>'" + tmp + "/terra.err'";
+    std::vector<TerraGrid> out;
+    if (std::system(cmd.c_str()) != 0) {
+        std::ifstream err(tmp + "/terra.err");
+        ADD_FAILURE() << "terra failed: " << std::string(std::istreambuf_iterator<char>(err), {});
+        return out;
+    }
+    for (size_t i = 0; i < rasters.size(); ++i) {
+        std::ifstream in(tmp + "/terra" + std::to_string(i) + ".txt");
+        TerraGrid g;
+        in >> g.rows >> g.cols >> g.box[0] >> g.box[1] >> g.box[2] >> g.box[3];
+        std::string v;
+        while (in >> v) g.cells.push_back(v == "NA" ? NAN : std::strtod(v.c_str(), nullptr));
+        out.push_back(g);
+    }
+    return out;
+}
+
+// What we write, terra reads with the same cells, box and missing cells; the real
+// grids terra reads as our library does.
+TEST_F(GridioTest, TerraReadsOurGridsAndTheRealOnesAsWeDo) {
+    const int rows = 6, cols = 11;
+    const double cs = 30, x0 = -1500, y0 = 700;
+    double box[4] = {x0, y0, x0 + cols * cs, y0 + rows * cs};
+    set_window(box[0], box[1], box[2], box[3], cs);
+    auto value = [](int r, int c) { return (r + 2 * c) % 7 == 0 ? NAN : (r - 2) * 1000.5 + c * 0.125; };
+    for (int type : {1, 2}) {
+        const int h = CellLayerCreate((tmp + "/t" + std::to_string(type)).c_str(), 2, 1, type, cs, box);
+        ASSERT_GE(h, 0);
+        for (int r = 0; r < rows; ++r) {
+            std::vector<int> ri(cols);
+            std::vector<float> rf(cols);
+            for (int c = 0; c < cols; ++c) {
+                const double v = value(r, c);
+                ri[c] = std::isnan(v) ? MI : static_cast<int>(v);
+                rf[c] = std::isnan(v) ? MF : static_cast<float>(v);
+            }
+            ASSERT_EQ(PutWindowRow(h, r, type == 1 ? static_cast<const void*>(ri.data()) : rf.data()), 1);
+        }
+        ASSERT_EQ(CellLyrClose(h), 1);
+    }
+    const std::string wind = copy_data("wind"), ndvi = copy_data("ndvi");
+    const auto t = terra_read(tmp, {tmp + "/t1/grid.tif", tmp + "/t2/grid.tif", wind, ndvi});
+    ASSERT_EQ(t.size(), 4u);
+    for (int type : {1, 2}) {
+        SCOPED_TRACE(type == 1 ? "integer" : "float");
+        const TerraGrid& g = t[type - 1];
+        ASSERT_EQ(g.rows, rows);
+        ASSERT_EQ(g.cols, cols);
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(g.box[i], box[i]) << i;
+        ASSERT_EQ(g.cells.size(), static_cast<size_t>(rows * cols));
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) {
+                const double v = value(r, c), got = g.cells[r * cols + c];
+                if (std::isnan(v))
+                    EXPECT_TRUE(std::isnan(got)) << r << "," << c;
+                else
+                    EXPECT_EQ(got, type == 1 ? std::trunc(v) : static_cast<float>(v)) << r << "," << c;
+            }
+    }
+    for (int k = 2; k < 4; ++k) {
+        const std::string path = k == 2 ? wind : ndvi;
+        SCOPED_TRACE(path);
+        const TerraGrid& g = t[k];
+        window_of_grid(path);
+        double wbox[4];
+        ASSERT_EQ(WindowBox(wbox), 1);
+        ASSERT_EQ(g.rows, WindowRows());
+        ASSERT_EQ(g.cols, WindowCols());
+        for (int i = 0; i < 4; ++i) EXPECT_NEAR(g.box[i], wbox[i], 1e-6) << i;
+        int type = 0;
+        double lcs = 0;
+        const int h = CellLayerOpen(path.c_str(), 1, 1, &type, &lcs);
+        ASSERT_GE(h, 0);
+        std::vector<float> rf(g.cols);
+        long long missing = 0;
+        for (int r = 0; r < g.rows; ++r) {
+            ASSERT_EQ(GetWindowRowFloat(h, r, rf.data()), 1);
+            for (int c = 0; c < g.cols; ++c) {
+                const double want = g.cells[static_cast<size_t>(r) * g.cols + c];
+                if (std::isnan(want)) {
+                    ++missing;
+                    ASSERT_EQ(rf[c], MF) << r << "," << c;
+                } else {
+                    ASSERT_EQ(rf[c], static_cast<float>(want)) << r << "," << c;
+                }
+            }
+        }
+        EXPECT_GT(missing, 0);
+        CellLyrClose(h);
+    }
+}
+
 // ---- windows against the grid ----
 
 // A 4 x 5 integer grid of cell size 10 from (1000, 2000); cell (r, c) holds r * 10 + c + 1,

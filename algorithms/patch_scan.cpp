@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -24,21 +25,28 @@ CPatchScanner::CPatchScanner(const CMatrixView<int>& view, int neighbours, int m
       m_MinSeed(min_seed),
       m_View(view),
       m_Neighbours(neighbours == 8 ? 8 : 4) {
-    if (m_CellCount > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max()))
+    // Labels are ints and every cell may be a patch of its own.
+    if (m_CellCount > static_cast<std::int64_t>(std::numeric_limits<int>::max()))
         throw std::length_error("grid too large");
-    if (m_CellCount > 0) {
-        const std::uint64_t bits =
-            static_cast<std::uint64_t>(view.m_Rows + 2) * static_cast<std::uint64_t>(view.m_Cols + 2);
-        m_Visited.assign(static_cast<std::size_t>((bits + 7) / 8 + 8), 0);
-        // Reserved for every cell up front: a patch never holds more, so nothing
-        // allocates once the scan has begun and a failure can only happen here,
-        // before any cell is relabelled.
-        m_Cells.reset(new std::uint32_t[static_cast<std::size_t>(m_CellCount)]);
-        m_Stack.reset(new Cell[static_cast<std::size_t>(m_CellCount)]);
-    }
+}
+
+void CPatchScanner::prepare_stepping() {
+    if (m_CellCount <= 0 || !m_Visited.empty()) return;
+    const std::uint64_t bits =
+        static_cast<std::uint64_t>(m_View.m_Rows + 2) * static_cast<std::uint64_t>(m_View.m_Cols + 2);
+    // Both lists have room for every cell from the start: a patch never holds
+    // more, so nothing allocates once the scan has begun and a failure can only
+    // happen here, before the first patch is found.
+    std::unique_ptr<std::uint32_t[]> cells(new std::uint32_t[static_cast<std::size_t>(m_CellCount)]);
+    std::unique_ptr<Cell[]> stack(new Cell[static_cast<std::size_t>(m_CellCount)]);
+    // A few bytes of padding so that words can be read near the end.
+    m_Visited.assign(static_cast<std::size_t>((bits + 7) / 8 + 8), 0);
+    m_Cells = std::move(cells);
+    m_Stack = std::move(stack);
 }
 
 bool CPatchScanner::next_patch() {
+    prepare_stepping();
     const int cols = m_Cols;
     const int* data = m_View.m_Data;
     const int missing = m_View.m_Missing;
@@ -165,6 +173,152 @@ void CPatchScanner::flood() {
         flood_with<4>();
 }
 
+// Labelling in raster passes. The first pass gives every cell that may start a
+// patch a provisional label: that of an equal neighbour scanned before it (W, NW,
+// N, NE; W, N with 4 neighbours), else a new one, and records in a union-find
+// forest that equal neighbours with different labels belong together. Labels are
+// made in scan order and a union always keeps the smaller root, so the root of a
+// patch is the label made at its first cell, and numbering the roots in order
+// gives the labels of the one-patch-at-a-time scan. Every parent is smaller than
+// its child, so one pass in label order turns the forest into final labels, and a
+// last pass puts them in place.
+//
+// The provisional labels go straight into the buffer (a bit per cell records
+// which cells hold one), while the cell values of the row above and of the
+// current row are kept aside: nothing else of the grid is read again.
+template <int N>
+int CPatchScanner::label_all_with() {
+    const int rows = m_View.m_Rows;
+    const int cols = m_Cols;
+    int* const data = m_View.m_Data;
+    const int missing = m_View.m_Missing;
+    const int min_seed = m_MinSeed;
+    const std::size_t n = static_cast<std::size_t>(m_CellCount);
+    const std::size_t words = (n + 63) / 64;
+    // Everything is had before the buffer is first written.
+    std::unique_ptr<std::uint32_t[]> parent_store(new std::uint32_t[n]);
+    std::unique_ptr<std::uint64_t[]> labelled_store(new std::uint64_t[words]());
+    std::unique_ptr<int[]> rows_store(new int[2 * static_cast<std::size_t>(cols)]);
+    std::uint32_t* const P = parent_store.get();
+    std::uint64_t* const labelled = labelled_store.get();
+    int* up = rows_store.get();  // values of the row above
+    int* cur = up + cols;        // values of the current row
+    std::uint32_t next = 0;      // labels made so far; never more than the cells scanned
+    auto starts = [missing, min_seed](int v) { return v != missing && v >= min_seed; };
+    auto find = [P](std::uint32_t x) {
+        while (P[x] != x) {
+            P[x] = P[P[x]];
+            x = P[x];
+        }
+        return x;
+    };
+    auto unite = [P, &find](std::uint32_t a, std::uint32_t b) {
+        a = find(a);
+        b = find(b);
+        if (a < b)
+            P[b] = a;
+        else
+            P[a] = b;
+    };
+    // Cell c of row r, with every earlier neighbour tested against the borders.
+    // lup and lcur: the labels of the row above and of row r.
+    auto edge_cell = [&](int r, int c, const std::uint32_t* lup, std::uint32_t* lcur) {
+        const int v = cur[c];
+        if (!starts(v)) return;
+        const std::size_t k = static_cast<std::size_t>(r) * cols + c;
+        labelled[k >> 6] |= std::uint64_t(1) << (k & 63);
+        std::uint32_t lab = next;
+        bool found = false;
+        auto join = [&](std::uint32_t other) {
+            if (!found) {
+                lab = other;
+                found = true;
+            } else {
+                unite(lab, other);
+            }
+        };
+        if (c > 0 && cur[c - 1] == v) join(lcur[c - 1]);
+        if (r > 0) {
+            if (N == 8 && c > 0 && up[c - 1] == v) join(lup[c - 1]);
+            if (up[c] == v) join(lup[c]);
+            if (N == 8 && c + 1 < cols && up[c + 1] == v) join(lup[c + 1]);
+        }
+        if (!found) {
+            P[next] = next;
+            ++next;
+        }
+        lcur[c] = lab;
+    };
+    for (int r = 0; r < rows; ++r) {
+        const std::size_t row = static_cast<std::size_t>(r) * cols;
+        std::memcpy(cur, data + row, static_cast<std::size_t>(cols) * sizeof(int));
+        // Labels are written over the values just kept aside; a cell that starts
+        // no patch keeps its value, which no label is ever read from.
+        std::uint32_t* const lcur = reinterpret_cast<std::uint32_t*>(data + row);
+        const std::uint32_t* const lup = r > 0 ? lcur - cols : lcur;  // row 0 reads no row above
+        edge_cell(r, 0, lup, lcur);
+        if (r > 0) {
+            for (int c = 1; c < cols - 1; ++c) {
+                const int v = cur[c];
+                if (!starts(v)) continue;
+                const std::size_t k = row + static_cast<std::size_t>(c);
+                labelled[k >> 6] |= std::uint64_t(1) << (k & 63);
+                // Equal neighbours as all-ones masks: the label is picked without
+                // branches, which random cell values would mispredict.
+                const std::uint32_t e_n = 0u - static_cast<std::uint32_t>(up[c] == v);
+                const std::uint32_t e_w = 0u - static_cast<std::uint32_t>(cur[c - 1] == v);
+                std::uint32_t lab = next;
+                if (N == 8) {
+                    // N touches W, NW and NE, and W touches NW: only NE next to W
+                    // or NW without N between them can join two labels.
+                    const std::uint32_t e_nw = 0u - static_cast<std::uint32_t>(up[c - 1] == v);
+                    const std::uint32_t e_ne = 0u - static_cast<std::uint32_t>(up[c + 1] == v);
+                    lab ^= (lab ^ lup[c + 1]) & e_ne;
+                    lab ^= (lab ^ lup[c - 1]) & e_nw;
+                    lab ^= (lab ^ lcur[c - 1]) & e_w;
+                    lab ^= (lab ^ lup[c]) & e_n;
+                    P[next] = next;  // taken only when no neighbour is equal
+                    next += ((e_n | e_w | e_nw | e_ne) & 1u) ^ 1u;
+                    if (~e_n & e_ne & (e_w | e_nw) & 1u) unite(lup[c + 1], lab);
+                } else {
+                    lab ^= (lab ^ lcur[c - 1]) & e_w;
+                    lab ^= (lab ^ lup[c]) & e_n;
+                    P[next] = next;
+                    next += ((e_n | e_w) & 1u) ^ 1u;
+                    if ((e_n & e_w & 1u) && lup[c] != lcur[c - 1]) unite(lup[c], lcur[c - 1]);
+                }
+                lcur[c] = lab;
+            }
+        } else {
+            for (int c = 1; c < cols - 1; ++c) edge_cell(r, c, lup, lcur);
+        }
+        if (cols > 1) edge_cell(r, cols - 1, lup, lcur);
+        std::swap(up, cur);
+    }
+    // Roots in label order are the patches in the order of their first cells.
+    std::uint32_t count = 0;
+    for (std::uint32_t l = 0; l < next; ++l) P[l] = P[l] == l ? count++ : P[P[l]];
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t bits = labelled[w];
+        std::uint32_t* const at = reinterpret_cast<std::uint32_t*>(data) + w * 64;
+        if (bits == ~std::uint64_t(0)) {
+            for (int i = 0; i < 64; ++i) at[i] = P[at[i]];
+            continue;
+        }
+        while (bits) {
+            const int i = __builtin_ctzll(bits);
+            bits &= bits - 1;
+            at[i] = P[at[i]];
+        }
+    }
+    return static_cast<int>(count);
+}
+
+int CPatchScanner::label_all() {
+    if (m_CellCount <= 0) return 0;
+    return m_Neighbours == 8 ? label_all_with<8>() : label_all_with<4>();
+}
+
 }  // namespace lorv
 
 namespace {
@@ -181,16 +335,10 @@ extern "C" LORV_EXPORT int patch_scan(int* data, int rows, int cols, int neighbo
     try {
         const lorv::CMatrixView<int> view(data, missing, rows, cols, 0, 0);
         lorv::CPatchScanner scanner(view, neighbours, 0);
-        int count = 0;
-        while (scanner.next_patch()) {
-            const int label = scanner.label();
-            for (std::uint32_t k : scanner.cells()) data[k] = label;
-            ++count;
-        }
-        patches[0] = count;
+        patches[0] = scanner.label_all();
     } catch (...) {
-        // Memory exhaustion while building the scanner (the only place it can
-        // allocate) or any other failure: data and patches are left as they were.
+        // Memory exhaustion (label_all has all it needs before it writes a cell)
+        // or any other failure: data and patches are left as they were.
         return lorv::log_returned(kName, -220);
     }
     return 1;  // success returns without a return line

@@ -6,6 +6,10 @@
 // value. Patches are found in the order in which their first cells occur in the
 // row-major scan; each call of next_patch() advances to the next one, increments
 // the label (the first patch gets 0) and leaves its cells in cells().
+//
+// label_all() instead labels every patch in one go, writing the labels into the
+// view's buffer; it gives the same labels as stepping with next_patch() and
+// overwriting each patch's cells with its label in turn.
 #pragma once
 
 #include <cstddef>
@@ -24,13 +28,22 @@ public:
         int col;
     };
 
-    // view: origin 0, its marker is the missing value. Throws std::bad_alloc when
-    // the bitmap or the lists cannot be had, std::length_error for a grid whose
-    // cells cannot be counted in 32 bits (R cannot pass one through .C).
+    // view: origin 0, its marker is the missing value. Throws std::length_error
+    // for a grid whose cells or labels cannot be counted in a signed 32-bit
+    // integer (R cannot pass one through .C). Allocates nothing.
     CPatchScanner(const CMatrixView<int>& view, int neighbours, int min_seed);
 
-    // Finds the next patch; false when the scan has reached the end.
+    // Finds the next patch; false when the scan has reached the end. The first
+    // call allocates the bitmap and the lists and throws std::bad_alloc when they
+    // cannot be had, before any patch is found.
     bool next_patch();
+
+    // Overwrites every patch's cells with its label (0, 1, 2, ... in the order of
+    // the patches' first cells) and returns the number of patches. Cells that
+    // start no patch keep their values. All memory is had before the buffer is
+    // touched: on std::bad_alloc the buffer is as it was. Use either this or
+    // next_patch() on one scanner, not both.
+    int label_all();
 
     int label() const { return m_Label; }
     int value() const { return m_Value; }
@@ -46,6 +59,7 @@ public:
     };
     CellRange cells() const { return CellRange{m_Cells.get(), m_Cells.get() + m_CellListSize}; }
     bool visited(int r, int c) const {
+        if (m_Visited.empty()) return false;
         const std::size_t p = bit_of(r, c);
         return (m_Visited[p >> 3] >> (p & 7)) & 1u;
     }
@@ -56,9 +70,12 @@ private:
         return static_cast<std::size_t>(r + 1) * static_cast<std::size_t>(m_Cols + 2) + static_cast<std::size_t>(c) +
                1;
     }
+    void prepare_stepping();
     void flood();
     template <int N>
     void flood_with();
+    template <int N>
+    int label_all_with();
 
     int m_SeedRow = -1;
     int m_SeedCol = -1;

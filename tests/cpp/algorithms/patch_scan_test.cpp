@@ -173,4 +173,38 @@ TEST(PatchScanner, StepsThroughPatchesWithSeedsLabelsAndCells) {
     EXPECT_FALSE(s.visited(0, 2));
 }
 
+TEST(PatchScanner, LabelAllGivesTheLabelsOfSteppingThroughThePatches) {
+    // Stepping with next_patch and overwriting each patch in turn is the plain
+    // form; label_all must leave exactly the same buffer, for any minimum seed and
+    // marker (a marker >= 0 may equal a label), on strips and on grids whose rows
+    // span several words of its bit per cell.
+    std::mt19937 rng(11);
+    const int shapes[][2] = {{1, 1}, {1, 70}, {70, 1}, {2, 2}, {3, 129}, {17, 64}, {40, 65}, {64, 64}, {9, 200}};
+    for (const auto& shape : shapes) {
+        for (int trial = 0; trial < 12; ++trial) {
+            const int rows = shape[0], cols = shape[1];
+            const int nb = (trial % 2) ? 8 : 4;
+            const int min_seed = trial % 3;       // 0, 1, 2
+            const int missing = trial % 4 - 1;    // -1 .. 2
+            const int classes = 2 + trial % 3;
+            std::vector<int> d(static_cast<std::size_t>(rows) * cols);
+            for (int& v : d) v = static_cast<int>(rng() % (classes + 2)) - 1;
+            if (trial == 11) std::fill(d.begin(), d.end(), 3);  // one patch or none
+            std::vector<int> stepped = d;
+            const lorv::CMatrixView<int> step_view(stepped.data(), missing, rows, cols, 0, 0);
+            lorv::CPatchScanner stepper(step_view, nb, min_seed);
+            int count = 0;
+            while (stepper.next_patch()) {
+                for (std::uint32_t k : stepper.cells()) stepped[k] = stepper.label();
+                ++count;
+            }
+            const lorv::CMatrixView<int> view(d.data(), missing, rows, cols, 0, 0);
+            lorv::CPatchScanner scanner(view, nb, min_seed);
+            EXPECT_EQ(scanner.label_all(), count);
+            EXPECT_EQ(d, stepped) << rows << "x" << cols << " nb " << nb << " min " << min_seed << " missing "
+                                  << missing;
+        }
+    }
+}
+
 }  // namespace

@@ -12,6 +12,8 @@
 //     integer for cell type 1, 32-bit float for cell type 2) whose nodata is the
 //     library's missing value, so GDAL, QGIS and terra open it as it is;
 //   * any other folder that GDAL opens as a raster (band 1 is used).
+// The library writes no GDAL side files ("*.aux.xml"): reading a grid leaves its folder
+// and the folder around it as they were.
 //
 // Missing values: -2147483647 for integer cells, -3.4028234663852886e+38 (the most
 // negative float) for float cells. A band's GDAL nodata, and NaN in a floating band,

@@ -56,33 +56,116 @@ const char* const kFloydName = "floyd_warshall";
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // ---- eudist ------------------------------------------------------------------
+//
+// The cells are taken a few vector registers at a time, each cell's terms added
+// in layer order in a register, so the layers stream through memory side by side
+// once and the sums never leave the registers. Every term is the one the per-cell
+// loop computes (convert, subtract, square, add, in double precision); a value
+// left out adds +0.0, which leaves a sum that starts at +0.0 and only grows as it
+// was. The square root is the correctly rounded one in every form.
 
-constexpr std::ptrdiff_t kEudistChunk = 512;
+// The layers taking part in the sum: every layer, or with skip_missing those
+// whose reference value is not missing.
+template <typename T>
+struct EudistLayers {
+    std::vector<const T*> values;  // first value of each layer
+    std::vector<double> reference;
+};
 
-// Adds the layer-k terms of `m` consecutive cells to acc (m is a compile-time
-// chunk for the full chunks, so the loop is a fixed-length, vectorisable run).
-template <typename T, bool kSkip, std::ptrdiff_t kM>
-inline void eudist_add_fixed(double* __restrict acc, const T* __restrict s, double rk, T missing) {
-    for (std::ptrdiff_t j = 0; j < kM; ++j) {
-        const double d = rk - static_cast<double>(s[j]);
-        const double t = d * d;
-        if (kSkip)
-            acc[j] += (s[j] == missing) ? 0.0 : t;  // + 0.0 leaves a non-negative sum as it was
-        else
-            acc[j] += t;
+template <typename T, bool kSkip>
+inline double eudist_cell_scalar(const EudistLayers<T>& l, std::ptrdiff_t q, T missing) {
+    double sum = 0.0;
+    const std::size_t count = l.values.size();
+    for (std::size_t t = 0; t < count; ++t) {
+        const T v = l.values[t][q];
+        if (kSkip && v == missing) continue;
+        const double d = l.reference[t] - static_cast<double>(v);
+        sum += d * d;
     }
+    return sum;
+}
+
+inline __m128d eudist_load_sse2(const double* p) { return _mm_loadu_pd(p); }
+inline __m128d eudist_load_sse2(const int* p) {
+    return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
 template <typename T, bool kSkip>
-inline void eudist_add(double* __restrict acc, const T* __restrict s, double rk, T missing, std::ptrdiff_t m) {
-    for (std::ptrdiff_t j = 0; j < m; ++j) {
-        const double d = rk - static_cast<double>(s[j]);
-        const double t = d * d;
-        if (kSkip)
-            acc[j] += (s[j] == missing) ? 0.0 : t;
-        else
-            acc[j] += t;
+void eudist_cells_sse2(const EudistLayers<T>& l, T missing, double* out, std::ptrdiff_t cells) {
+    const std::size_t count = l.values.size();
+    const __m128d vm = _mm_set1_pd(static_cast<double>(missing));
+    std::ptrdiff_t q = 0;
+    for (; q + 8 <= cells; q += 8) {
+        __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+        for (std::size_t t = 0; t < count; ++t) {
+            const T* v = l.values[t] + q;
+            const __m128d r = _mm_set1_pd(l.reference[t]);
+            const __m128d x0 = eudist_load_sse2(v), x1 = eudist_load_sse2(v + 2);
+            const __m128d x2 = eudist_load_sse2(v + 4), x3 = eudist_load_sse2(v + 6);
+            __m128d d0 = _mm_sub_pd(r, x0), d1 = _mm_sub_pd(r, x1), d2 = _mm_sub_pd(r, x2), d3 = _mm_sub_pd(r, x3);
+            d0 = _mm_mul_pd(d0, d0), d1 = _mm_mul_pd(d1, d1), d2 = _mm_mul_pd(d2, d2), d3 = _mm_mul_pd(d3, d3);
+            if (kSkip) {
+                d0 = _mm_andnot_pd(_mm_cmpeq_pd(x0, vm), d0);
+                d1 = _mm_andnot_pd(_mm_cmpeq_pd(x1, vm), d1);
+                d2 = _mm_andnot_pd(_mm_cmpeq_pd(x2, vm), d2);
+                d3 = _mm_andnot_pd(_mm_cmpeq_pd(x3, vm), d3);
+            }
+            a0 = _mm_add_pd(a0, d0), a1 = _mm_add_pd(a1, d1), a2 = _mm_add_pd(a2, d2), a3 = _mm_add_pd(a3, d3);
+        }
+        _mm_storeu_pd(out + q, _mm_sqrt_pd(a0));
+        _mm_storeu_pd(out + q + 2, _mm_sqrt_pd(a1));
+        _mm_storeu_pd(out + q + 4, _mm_sqrt_pd(a2));
+        _mm_storeu_pd(out + q + 6, _mm_sqrt_pd(a3));
     }
+    for (; q < cells; ++q) out[q] = std::sqrt(eudist_cell_scalar<T, kSkip>(l, q, missing));
+}
+
+__attribute__((target("avx2"))) inline __m256d eudist_load_avx2(const double* p) { return _mm256_loadu_pd(p); }
+__attribute__((target("avx2"))) inline __m256d eudist_load_avx2(const int* p) {
+    return _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+template <typename T, bool kSkip>
+__attribute__((target("avx2"))) void eudist_cells_avx2(const EudistLayers<T>& l, T missing, double* out,
+                                                        std::ptrdiff_t cells) {
+    const std::size_t count = l.values.size();
+    const __m256d vm = _mm256_set1_pd(static_cast<double>(missing));
+    std::ptrdiff_t q = 0;
+    for (; q + 16 <= cells; q += 16) {
+        __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+        for (std::size_t t = 0; t < count; ++t) {
+            const T* v = l.values[t] + q;
+            const __m256d r = _mm256_broadcast_sd(&l.reference[t]);
+            const __m256d x0 = eudist_load_avx2(v), x1 = eudist_load_avx2(v + 4);
+            const __m256d x2 = eudist_load_avx2(v + 8), x3 = eudist_load_avx2(v + 12);
+            __m256d d0 = _mm256_sub_pd(r, x0), d1 = _mm256_sub_pd(r, x1);
+            __m256d d2 = _mm256_sub_pd(r, x2), d3 = _mm256_sub_pd(r, x3);
+            d0 = _mm256_mul_pd(d0, d0), d1 = _mm256_mul_pd(d1, d1), d2 = _mm256_mul_pd(d2, d2), d3 = _mm256_mul_pd(d3, d3);
+            if (kSkip) {
+                d0 = _mm256_andnot_pd(_mm256_cmp_pd(x0, vm, _CMP_EQ_OQ), d0);
+                d1 = _mm256_andnot_pd(_mm256_cmp_pd(x1, vm, _CMP_EQ_OQ), d1);
+                d2 = _mm256_andnot_pd(_mm256_cmp_pd(x2, vm, _CMP_EQ_OQ), d2);
+                d3 = _mm256_andnot_pd(_mm256_cmp_pd(x3, vm, _CMP_EQ_OQ), d3);
+            }
+            a0 = _mm256_add_pd(a0, d0), a1 = _mm256_add_pd(a1, d1);
+            a2 = _mm256_add_pd(a2, d2), a3 = _mm256_add_pd(a3, d3);
+        }
+        _mm256_storeu_pd(out + q, _mm256_sqrt_pd(a0));
+        _mm256_storeu_pd(out + q + 4, _mm256_sqrt_pd(a1));
+        _mm256_storeu_pd(out + q + 8, _mm256_sqrt_pd(a2));
+        _mm256_storeu_pd(out + q + 12, _mm256_sqrt_pd(a3));
+    }
+    for (; q < cells; ++q) out[q] = std::sqrt(eudist_cell_scalar<T, kSkip>(l, q, missing));
+}
+
+bool g_sse2_only = false;
+
+bool have_avx2() {
+    static const bool yes = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return yes && !g_sse2_only;
 }
 
 template <typename T>
@@ -93,31 +176,24 @@ void eudist_run(int layers, int rows, int cols, T missing, const T* reference, c
     const CMatrixView<double> out(result, static_cast<double>(missing), rows, cols, 0, 0);
     const std::ptrdiff_t cells = out.size();
 
-    // A cell's terms are added in layer order, exactly as the per-cell loop
-    // does; the cells are taken a chunk at a time so that the layers stream
-    // through memory once while the partial sums stay in cache.
-    alignas(64) double acc[kEudistChunk];
-    for (std::ptrdiff_t base = 0; base < cells; base += kEudistChunk) {
-        const std::ptrdiff_t m = std::min(kEudistChunk, cells - base);
-        std::fill(acc, acc + m, 0.0);
-        for (int k = 0; k < layers; ++k) {
-            const T* s = &layer(k, 0, 0) + base;
-            const double rk = static_cast<double>(ref[k]);
-            if (skip_missing) {
-                if (!ref.is_not_missing(k)) continue;
-                if (m == kEudistChunk)
-                    eudist_add_fixed<T, true, kEudistChunk>(acc, s, rk, missing);
-                else
-                    eudist_add<T, true>(acc, s, rk, missing, m);
-            } else {
-                if (m == kEudistChunk)
-                    eudist_add_fixed<T, false, kEudistChunk>(acc, s, rk, missing);
-                else
-                    eudist_add<T, false>(acc, s, rk, missing, m);
-            }
-        }
-        double* o = out.m_Data + base;
-        for (std::ptrdiff_t j = 0; j < m; ++j) o[j] = std::sqrt(acc[j]);
+    EudistLayers<T> l;
+    l.values.reserve(layers);
+    l.reference.reserve(layers);
+    for (int k = 0; k < layers; ++k) {
+        if (skip_missing && !ref.is_not_missing(k)) continue;
+        l.values.push_back(&layer(k, 0, 0));
+        l.reference.push_back(static_cast<double>(ref[k]));
+    }
+    if (have_avx2()) {
+        if (skip_missing)
+            eudist_cells_avx2<T, true>(l, missing, out.m_Data, cells);
+        else
+            eudist_cells_avx2<T, false>(l, missing, out.m_Data, cells);
+    } else {
+        if (skip_missing)
+            eudist_cells_sse2<T, true>(l, missing, out.m_Data, cells);
+        else
+            eudist_cells_sse2<T, false>(l, missing, out.m_Data, cells);
     }
 }
 
@@ -214,10 +290,7 @@ __attribute__((target("avx2"))) void fw_span_avx2(double* row, const double* piv
 
 using SpanFn = void (*)(double*, const double*, double, int, int, int);
 
-SpanFn pick_span() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? fw_span_avx2 : fw_span_sse2;
-}
+SpanFn pick_span() { return have_avx2() ? fw_span_avx2 : fw_span_sse2; }
 
 bool all_finite(const double* v, int n) {
     for (int j = 0; j < n; ++j)
@@ -376,10 +449,7 @@ __attribute__((target("avx2"))) void fast_tiles_avx2(double* row, int b, int e, 
 
 using TilesFn = void (*)(double*, int, int, const double* const*, const double*, int, int);
 
-TilesFn pick_tiles() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? fast_tiles_avx2 : fast_tiles_sse2;
-}
+TilesFn pick_tiles() { return have_avx2() ? fast_tiles_avx2 : fast_tiles_sse2; }
 
 // A pivot whose column value is "no link" changes nothing in the row.
 inline bool fast_no_link(double a, int mode) { return mode == 1 ? a == kInf : a == 0; }
@@ -391,6 +461,8 @@ bool any_above_one(const double* D, std::ptrdiff_t count) {
 }
 
 }  // namespace
+
+void distances_sse2_only(bool on) { g_sse2_only = on; }
 
 void floyd_warshall_plain(int n, double* D, int mode) {
     const CMatrixView<double> d(D, -1.0, n, n, 0, 0);
@@ -416,7 +488,7 @@ bool floyd_warshall_fast(int n, double* D, int mode, int block) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    static const TilesFn tiles = pick_tiles();
+    const TilesFn tiles = pick_tiles();
     const std::ptrdiff_t stride = n;
     auto row_of = [&](int r) { return D + r * stride; };
     const std::ptrdiff_t cells = stride * n;
@@ -490,7 +562,7 @@ bool floyd_warshall_blocked(int n, double* D, int mode, int block) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    static const SpanFn span = pick_span();
+    const SpanFn span = pick_span();
     auto row_of = [&](int r) { return D + r * stride; };
 
     for (int k0 = 0; k0 < n; k0 += block) {

@@ -50,4 +50,8 @@ bool floyd_warshall_blocked(int n, double* D, int mode, int block);
 // matrix or when it could not get its scratch rows.
 bool floyd_warshall_fast(int n, double* D, int mode, int block);
 
+// Restricts the vector loops of eudist and floyd_warshall to SSE2, as on a
+// processor without AVX2 (for tests: both forms must give the same bits).
+void distances_sse2_only(bool on);
+
 }  // namespace lorv

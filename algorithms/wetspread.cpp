@@ -56,12 +56,13 @@ constexpr int kFlowInto[8] = {64, 128, 1, 2, 4, 8, 16, 32};
 constexpr int kFlowFrom[8] = {4, 8, 16, 32, 64, 128, 1, 2};
 
 struct Frame {
-    double amount;       // amount left on arrival at this cell
-    int row;             // 1-based
-    int col;             // 1-based
-    int code;            // the cell's flow code
-    signed char next;    // next neighbour to look at, 0..8
-    bool upstream;       // upstream fill (true) or downstream walk (false)
+    double amount;          // amount left on arrival at this cell
+    std::ptrdiff_t offset;  // linear offset of the cell
+    int row;                // 1-based
+    int col;                // 1-based
+    int code;               // the cell's flow code
+    signed char next;       // next neighbour to look at, 0..8
+    bool upstream;          // upstream fill (true) or downstream walk (false)
 };
 
 }  // namespace
@@ -71,6 +72,8 @@ int wetspread_walk(double amount, int start_row, int start_col, int rows, int co
     // The three grids share one shape; the views give the 1-based cell arithmetic
     // and the inside test, the walk reads and writes through linear offsets.
     const CMatrixView<const int> grid(direction, -1, rows, cols, 1, 1);
+    std::ptrdiff_t step[8];
+    for (int k = 0; k < 8; ++k) step[k] = static_cast<std::ptrdiff_t>(kRowOffset[k]) * cols + kColOffset[k];
 
     const std::ptrdiff_t start = grid.offset(start_row, start_col);
     const int start_code = direction[start];
@@ -85,37 +88,41 @@ int wetspread_walk(double amount, int start_row, int start_col, int rows, int co
 
     std::vector<Frame> stack;
     stack.reserve(1024);
-    stack.push_back(Frame{amount, start_row, start_col, start_code, 0, false});
+    stack.push_back(Frame{amount, start, start_row, start_col, start_code, 0, false});
 
+    // The top frame looks at its neighbours from where it left off; the first one
+    // to enter is wetted and pushed, and the frame resumes after it once the
+    // walk below that neighbour is done, as the recursive definition does.
     while (!stack.empty()) {
         Frame& f = stack.back();
-        if (f.next == 8) {
-            stack.pop_back();
-            continue;
+        int k = f.next;
+        for (; k < 8; ++k) {
+            const int nr = f.row + kRowOffset[k];
+            const int nc = f.col + kColOffset[k];
+            if (!grid.inside(nr, nc)) continue;
+            const std::ptrdiff_t nb = f.offset + step[k];
+            const int nb_dir = direction[nb];
+            bool upstream;
+            if (f.upstream) {
+                if (nb_dir != kFlowFrom[k]) continue;
+                upstream = true;
+            } else if (f.code == kFlowInto[k]) {
+                upstream = false;
+            } else if (result[nb] == 0 && nb_dir == kFlowFrom[k]) {
+                upstream = true;
+            } else {
+                continue;
+            }
+            const double x = f.amount - cost[nb];
+            if (!(x > 0) || nb_dir <= 0) continue;
+            if (entries == max_entries) return kWetspreadCycle;
+            result[nb] = x;
+            ++entries;
+            f.next = static_cast<signed char>(k + 1);
+            stack.push_back(Frame{x, nb, nr, nc, nb_dir, 0, upstream});  // f is not used past this point
+            break;
         }
-        const int k = f.next++;
-        const int nr = f.row + kRowOffset[k];
-        const int nc = f.col + kColOffset[k];
-        if (!grid.inside(nr, nc)) continue;
-        const std::ptrdiff_t nb = grid.offset(nr, nc);
-        const int nb_dir = direction[nb];
-        bool upstream;
-        if (f.upstream) {
-            if (nb_dir != kFlowFrom[k]) continue;
-            upstream = true;
-        } else if (f.code == kFlowInto[k]) {
-            upstream = false;
-        } else if (result[nb] == 0 && nb_dir == kFlowFrom[k]) {
-            upstream = true;
-        } else {
-            continue;
-        }
-        const double x = f.amount - cost[nb];
-        if (!(x > 0) || nb_dir <= 0) continue;
-        if (entries == max_entries) return kWetspreadCycle;
-        result[nb] = x;
-        ++entries;
-        stack.push_back(Frame{x, nr, nc, nb_dir, 0, upstream});  // f is not used past this point
+        if (k == 8) stack.pop_back();
     }
     return 1;
 }

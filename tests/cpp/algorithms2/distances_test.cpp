@@ -19,6 +19,16 @@ bool same_bits(const V& a, const V& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), sizeof(double) * a.size()) == 0;
 }
 
+// The bit-for-bit comparisons run twice: with the best vector instructions the
+// processor has, and restricted to SSE2 as on a processor without AVX2.
+class VectorForms : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { lorv::distances_sse2_only(GetParam()); }
+    void TearDown() override { lorv::distances_sse2_only(false); }
+};
+INSTANTIATE_TEST_SUITE_P(Distances, VectorForms, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Sse2Only" : "Best"; });
+
 // ---- eudist ------------------------------------------------------------------
 
 TEST(Eudist, DefinedCases) {
@@ -70,7 +80,7 @@ V eudist_reference(int layers, int rows, int cols, T missing, const std::vector<
     return out;
 }
 
-TEST(Eudist, MatchesThePerCellLoopBitForBit) {
+TEST_P(VectorForms, EudistMatchesThePerCellLoopBitForBit) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-50, 50);
     for (int trial = 0; trial < 40; ++trial) {
@@ -171,7 +181,7 @@ V flavoured_matrix(std::mt19937& rng, int n, int mode, int flavour) {
 
 // Every path through floyd_warshall (the fast one, the blocked one, the plain
 // one) against the definition, on sizes that span several blocks.
-TEST(FloydWarshall, EveryPathIsTheDefinitionBitForBit) {
+TEST_P(VectorForms, FloydEveryPathIsTheDefinitionBitForBit) {
     std::mt19937 rng(2026);
     for (int trial = 0; trial < 36; ++trial) {
         const int mode = trial % 2, flavour = (trial / 2) % 6;
@@ -261,7 +271,7 @@ TEST(FloydWarshall, CodesAndLogLines) {
 // Random matrices with everything the plain loop is sensitive to: zeros, a
 // non-zero diagonal, negative values, infinities, NaN, values that underflow in the
 // product. Every block size must reproduce the plain loop bit for bit.
-TEST(FloydWarshall, BlockedMatchesThePlainLoopBitForBit) {
+TEST_P(VectorForms, FloydBlockedMatchesThePlainLoopBitForBit) {
     std::mt19937 rng(99);
     std::uniform_real_distribution<double> u(0.01, 10);
     for (int trial = 0; trial < 60; ++trial) {
@@ -300,7 +310,7 @@ TEST(FloydWarshall, BlockedMatchesThePlainLoopBitForBit) {
 
 // Matrices of the ordinary kind (non-negative weights, zero diagonal in mode 1)
 // go the fast way; it must agree with the plain loop bit for bit, for any block.
-TEST(FloydWarshall, FastPathMatchesThePlainLoopBitForBit) {
+TEST_P(VectorForms, FloydFastPathMatchesThePlainLoopBitForBit) {
     std::mt19937 rng(123);
     std::uniform_real_distribution<double> u(0.001, 1);
     int taken = 0;

@@ -18,5 +18,6 @@ clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   "$root/grd_svr/packets/GSvrWire.cpp" -lboost_serialization -o "$out/fuzz_decode"
 # 2 GB of RSS and 16 MB per allocation: a body here is at most 4 KB, so any
 # allocation near the limit is one driven by an unchecked count.
+cd "$out"  # with -jobs, libFuzzer writes its fuzz-<n>.log files here
 "$out/fuzz_decode" -max_total_time="$secs" -rss_limit_mb=2048 -malloc_limit_mb=16 -max_len=4096 \
   -print_final_stats=1 -dict="$here/packets.dict" -artifact_prefix="$out/" "$@" "$out/corpus"

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 
+#include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
 
 #include "grd_svr/service/GSvrGridCache.h"
@@ -201,4 +202,55 @@ TEST_P(BlocksTest, WriteFailures) {
 
     // Negative block sizes are refused, not allocated.
     EXPECT_EQ(Send(BlockLoad("tgt", 1, 0, 0, -3, 4))->GetErrorCode(), ErrGridMemAlloc);
+}
+
+TEST_P(BlocksTest, FarOffAndOversizedBlocks) {
+    // Starts at the ends of the integer range: nothing inside, nothing overflows.
+    EXPECT_EQ(LoadInts("wind", INT_MAX - 1, INT_MAX - 1, 2, 2, -5), std::vector<int>(4, -5));
+    EXPECT_EQ(LoadInts("wind", INT_MIN, INT_MIN, 2, 2, -5), std::vector<int>(4, -5));
+    EXPECT_EQ(LoadFloats("wind", INT_MIN, 0, 3, 1, -5.0f), std::vector<float>(3, -5.0f));
+    // A block far larger than the free memory is refused before anything is allocated.
+    PacketPtr big = Send(BlockLoad("wind", 2, 0, 0, 100000, 100000));
+    EXPECT_EQ(big->GetErrorCode(), ErrGridMemAlloc);
+    EXPECT_TRUE(As<CGSvrPk_BlockOp>(big).m_BlkDataFLT.empty());
+    // A write far off the grid changes nothing and still succeeds.
+    PacketPtr w = BlockWrite("tgt", 1, INT_MAX - 1, 0, 1, 2, 0);
+    As<CGSvrPk_BlockOp>(w).m_BlkDataINT = {1, 2};
+    EXPECT_EQ(Send(w)->GetErrorCode(), ErrNone);
+    Fresh();
+    EXPECT_EQ(LoadInts("tgt", kRows - 1, 0, 1, 2), std::vector<int>(2, 100));
+}
+
+TEST_P(BlocksTest, UnreadableRowsAndGridsGoneFromDisk) {
+    // A grid whose file ends early opens but its last rows cannot be read: both the
+    // solid read and the hollow probe (first, last and middle row) fail.
+    PacketPtr wc = GridWrite("cut", 2, kRows, kCols);
+    svc_test::SetFreeMemoryMB(20);  // solid for the whole-grid write
+    ASSERT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), ErrNone);
+    ASSERT_EQ(Send(wc)->GetErrorCode(), ErrNone);
+    if (Hollow()) svc_test::SetFreeMemoryMB(6);
+    ASSERT_EQ(As<CGSvrPk_AccWndSet>(Send(AccWndSet("wind"))).m_BlockOnly, Hollow());
+    const std::string file = svc_test::WrittenGridFile(Path("cut"));
+    boost::filesystem::resize_file(file, boost::filesystem::file_size(file) / 2);
+    EXPECT_EQ(Send(BlockLoad("cut", 2, 0, 0, 2, 2))->GetErrorCode(), ErrGridCannotRead);
+    EXPECT_FALSE(CGSvrGridCache().Peek("cut"));
+
+    // A grid deleted behind the service's back: a solid grid still answers from its
+    // cells; a hollow grid fails, loses its path, and keeps failing until its entry
+    // leaves the cache, even once the grid is back.
+    auto copy = [this] {
+        auto c = boost::make_shared<CGSvrPk_GridCopy>(atRequest, grd_svr::GridCopy);
+        c->m_SrcGrdName = "tgt";
+        c->m_DstGrdName = "gone";
+        return Send(c)->GetErrorCode();
+    };
+    ASSERT_EQ(copy(), ErrNone);
+    EXPECT_EQ(LoadInts("gone", 0, 0, 1, 2), std::vector<int>(2, 100));
+    boost::filesystem::remove_all(Path("gone"));
+    PacketPtr after = Send(BlockLoad("gone", 1, 0, 0, 1, 2, -1));
+    EXPECT_EQ(after->GetErrorCode(), Hollow() ? ErrGridCannotFind : ErrNone);
+    ASSERT_EQ(copy(), ErrNone);
+    EXPECT_EQ(Send(BlockLoad("gone", 1, 0, 0, 1, 2))->GetErrorCode(), Hollow() ? ErrGridCannotFind : ErrNone);
+    ASSERT_EQ(Send(boost::make_shared<CGSvrPk_ClearGridCache>(atRequest))->GetErrorCode(), ErrNone);
+    EXPECT_EQ(LoadInts("gone", 0, 0, 1, 2), std::vector<int>(2, 100));
 }

@@ -1,5 +1,6 @@
 // The dispatcher, housekeeping actions and access-window actions, through ProcessPacket.
 #include <mutex>
+#include <stdexcept>
 #include <sstream>
 #include <regex>
 #include <vector>
@@ -37,6 +38,22 @@ private:
     platform::TraceSink m_Old;
     std::mutex m_Mutex;
     std::vector<std::string> m_Lines;
+};
+
+// A ping whose summary fails the first `throws` times it is written.
+class ThrowingPing : public CGSvrPk_PingServer {
+public:
+    explicit ThrowingPing(int throws) : CGSvrPk_PingServer(atRequest), m_Throws(throws) {}
+    void BriefLog(const std::string& prefix, std::ostream* out) const override {
+        if (m_Throws > 0) {
+            --m_Throws;
+            throw std::runtime_error("summary failed");
+        }
+        CGSvrPk_PingServer::BriefLog(prefix, out);
+    }
+
+private:
+    mutable int m_Throws;
 };
 
 }  // namespace
@@ -317,4 +334,73 @@ TEST_F(DispatcherTest, LogTranscriptOfWindowAndLoad) {
     EXPECT_EQ(summaries[8][1], "GRD_DIMS[ R37 x C38 ]");
     EXPECT_EQ(summaries[8][3], "GRD_DATA[ INT: 0 , FLT: 1406 ]");
     for (std::size_t i : {0u, 1u, 3u, 4u, 5u, 6u, 7u}) EXPECT_TRUE(summaries[i].empty()) << texts[i];
+}
+
+TEST_F(DispatcherTest, AThrowingHandlerIsAnsweredErrUnknownAndReleasesTheLock) {
+    for (int throws : {1, 2}) {
+        TraceCapture trace;
+        const std::size_t before = LogText().size();
+        auto ping = boost::make_shared<ThrowingPing>(throws);
+        PacketPtr r;
+        ASSERT_NO_THROW(r = Send(ping));
+        ASSERT_EQ(r, ping);
+        EXPECT_EQ(r->GetErrorCode(), ErrUnknown) << throws;
+        EXPECT_EQ(r->GetActionType(), atResponse);
+        // Completed once more, outside the lock: its response line is written even when
+        // that completion's summary fails as well.
+        const std::string added = LogText().substr(before);
+        EXPECT_NE(added.find(" | atResponse | "), std::string::npos) << added;
+        EXPECT_NE(added.find(" | " + ErrorCodeText(ErrUnknown) + "\n"), std::string::npos) << added;
+        std::vector<std::string> lock_lines;
+        for (const std::string& l : trace.Lines())
+            if (l.find("critical") != std::string::npos) lock_lines.push_back(l);
+        EXPECT_EQ(lock_lines, (std::vector<std::string>{"Entering critical: A", "Leaving critical: A"}));
+    }
+    EXPECT_EQ(Send(boost::make_shared<CGSvrPk_PingServer>(atRequest))->GetErrorCode(), ErrNone);
+}
+
+// The order of log writes and lock trace lines: entry line before the lock, the
+// handler's completion inside it, the ErrUnknown completion after it.
+TEST_F(DispatcherTest, LockSpansTheHandlerAndItsResponseLines) {
+    struct Events {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        void Add(const std::string& s) {
+            std::lock_guard<std::mutex> g(mutex);
+            lines.push_back(s);
+        }
+    } events;
+    class RecordingLog : public IGSvrLog {
+    public:
+        explicit RecordingLog(Events& e) : m_Events(e) {}
+        void Write(std::string text, bool, bool) override { m_Events.Add("log: " + text); }
+        void WriteToConsole(std::string, bool, bool) override {}
+        void WriteToFile(std::string, bool, bool) override {}
+        void Flush() override {}
+
+    private:
+        Events& m_Events;
+    } log(events);
+    CGSvrIO service(m_Root, 2, &log);
+    platform::TraceSink old = platform::set_trace_sink([&events](const std::string& s) {
+        if (s.find("critical") != std::string::npos) events.Add(s);
+    });
+    std::string message;
+    auto ping = boost::make_shared<CGSvrPk_PingServer>(atRequest);
+    ping->SetHostName("h");
+    service.ProcessPacket(ping, message);
+    auto throwing = boost::make_shared<ThrowingPing>(1);
+    throwing->SetHostName("h");
+    EXPECT_EQ(service.ProcessPacket(throwing, message)->GetErrorCode(), ErrUnknown);
+    platform::set_trace_sink(old);
+    auto line = [](int type, const std::string& tail) {
+        return "log: " + ActionIDText(grd_svr::PingServer) + " | " + ActionTypeText(type) + " | h" + tail;
+    };
+    const std::string ok = " | " + ErrorCodeText(ErrNone), unknown = " | " + ErrorCodeText(ErrUnknown);
+    const std::vector<std::string> expected = {
+        line(atRequest, ""), "Entering critical: A", line(atResponse, ok), "log: ", "Leaving critical: A",
+        line(atRequest, ""), "Entering critical: A", line(atResponse, ok), "Leaving critical: A",
+        line(atResponse, unknown), "log: ",
+    };
+    EXPECT_EQ(events.lines, expected);
 }

@@ -293,6 +293,7 @@ struct TypeCase {
     int celltype;
     const char* name;
 };
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
 
 class WriteReadBackTest : public GridioTest, public ::testing::WithParamInterface<TypeCase> {};
 
@@ -559,6 +560,7 @@ struct WindowCase {
     double cs;
     int rows, cols;  // the window's whole cells
 };
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
 
 class WindowCaseTest : public WindowGeometryTest, public ::testing::WithParamInterface<WindowCase> {};
 
@@ -897,6 +899,84 @@ TEST_F(GridioTest, BadArgumentsAnswerNegativeWithoutCrashing) {
     EXPECT_EQ(std::string(name), (data_dir() + "/ndvi").substr(0, 3));
     EXPECT_EQ(CellLyrClose(h), 1);
     EXPECT_LT(CellLyrClose(h), 0);
+}
+
+// Every entry point that takes a handle or a pointer, given a stale handle or a null
+// pointer next to a live layer of ours opened for update: a negative answer, the grid
+// untouched.
+TEST_F(GridioTest, NullPointersAndStaleHandlesReachNoEntryPoint) {
+    double box[4] = {0, 0, 40, 20};
+    set_window(0, 0, 40, 20, 10);
+    const std::string grid = tmp + "/g";
+    int h = CellLayerCreate(grid.c_str(), 2, 1, 2, 10, box);
+    ASSERT_GE(h, 0);
+    const float row[4] = {1, 2, 3, 4};
+    ASSERT_EQ(PutWindowRow(h, 0, row), 1);
+    ASSERT_EQ(CellLyrClose(h), 1);
+    int type = 0;
+    double cs = 0;
+    h = CellLayerOpen(grid.c_str(), 2, 1, &type, &cs);
+    ASSERT_GE(h, 0);
+    const int stale = h + 1000;
+    double d[4], st[4];
+    int i2[2];
+    const char* g = grid.c_str();
+    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+        {"GridCopy to null", [&] { return GridCopy(g, nullptr); }},
+        {"GridRename to null", [&] { return GridRename(g, nullptr); }},
+        {"GridDelete null", [&] { return GridDelete(nullptr); }},
+        {"GridKill null", [&] { return GridKill(nullptr); }},
+        {"CellLayerCreateTiled null path", [&] { return CellLayerCreateTiled(nullptr, 2, 1, 2, 10, box, 16, 16); }},
+        {"CellLayerCreateTiled null box", [&] { return CellLayerCreateTiled((tmp + "/t").c_str(), 2, 1, 2, 10, nullptr, 16, 16); }},
+        {"CellLyrCloseNoVat stale", [&] { return CellLyrCloseNoVat(stale); }},
+        {"CellLyrGetIO stale", [&] { return CellLyrGetIO(stale); }},
+        {"CellLyrSetIO stale", [&] { return CellLyrSetIO(stale, 1); }},
+        {"CellLyrSetIO bad type", [&] { return CellLyrSetIO(h, 0); }},
+        {"CellLyrItem null", [&] { return CellLyrItem(h, nullptr, 8); }},
+        {"CellLyrItem stale", [&] { char t[8]; return CellLyrItem(stale, t, 8); }},
+        {"CellLyrEvalType stale", [&] { return CellLyrEvalType(stale); }},
+        {"CellLyrBlockSize stale", [&] { return CellLyrBlockSize(stale, i2, i2 + 1); }},
+        {"CellLyrSta null", [&] { return CellLyrSta(h, nullptr); }},
+        {"XY2WindowColRow NaN", [&] { return XY2WindowColRow(NAN, 5, i2, i2 + 1); }},
+        {"PrivateAccessWindowSet null box", [&] { return PrivateAccessWindowSet(h, nullptr, 10, d); }},
+        {"PrivateAccessWindowSet stale", [&] { return PrivateAccessWindowSet(stale, box, 10, d); }},
+        {"PrivateWindowCols stale", [&] { return PrivateWindowCols(stale); }},
+        {"PrivateWindowRows stale", [&] { return PrivateWindowRows(stale); }},
+        {"PrivateWindowBox null", [&] { return PrivateWindowBox(h, nullptr); }},
+        {"XY2PrivateWindowColRow stale", [&] { return XY2PrivateWindowColRow(stale, 5, 5, i2, i2 + 1); }},
+        {"XY2PrivateWindowColRow unset", [&] { return XY2PrivateWindowColRow(h, 5, 5, nullptr, nullptr); }},
+        {"PrivateAccessWindowClear stale", [&] { return PrivateAccessWindowClear(stale); }},
+        {"GetWindowRow null", [&] { return GetWindowRow(h, 0, nullptr); }},
+        {"GetWindowRowInt null", [&] { return GetWindowRowInt(h, 0, nullptr); }},
+        {"PutWindowRow null", [&] { return PutWindowRow(h, 0, nullptr); }},
+        {"GetWindowBand null", [&] { return GetWindowBand(h, 0, 1, nullptr); }},
+        {"GetWindowBandFloat null", [&] { return GetWindowBandFloat(h, 0, 1, nullptr); }},
+        {"GetWindowBandInt null", [&] { return GetWindowBandInt(h, 0, 1, nullptr); }},
+        {"GetWindowBandInt too many rows", [&] { int b[8]; return GetWindowBandInt(h, 1, 2, b); }},
+        {"PutWindowBand null", [&] { return PutWindowBand(h, 0, 1, nullptr); }},
+        {"PutWindowBand stale", [&] { return PutWindowBand(stale, 0, 1, row); }},
+        {"GetWindowRectangle null", [&] { return GetWindowRectangle(h, 0, 0, 1, 1, nullptr); }},
+        {"GetWindowRectangleFloat null", [&] { return GetWindowRectangleFloat(h, 0, 0, 1, 1, nullptr); }},
+        {"GetWindowRectangleInt negative size", [&] { int b[4]; return GetWindowRectangleInt(h, 0, 0, -1, 1, b); }},
+        {"PutWindowRectangle null", [&] { return PutWindowRectangle(h, 0, 0, 1, 1, nullptr); }},
+        {"PutWindowRectangle overflowing", [&] { return PutWindowRectangle(h, 0, 1, 1, INT_MAX, row); }},
+        {"GetWindowCell null", [&] { return GetWindowCell(h, 0, 0, nullptr); }},
+        {"GetWindowCellFloat null", [&] { return GetWindowCellFloat(h, 0, 0, nullptr); }},
+        {"GetWindowCellInt outside", [&] { int c; return GetWindowCellInt(h, 0, 4, &c); }},
+        {"PutWindowCellFloat stale", [&] { return PutWindowCellFloat(stale, 0, 0, 1.f); }},
+        {"PutWindowCellInt outside", [&] { return PutWindowCellInt(h, 2, 0, 1); }},
+        {"PutWindowCell null", [&] { return PutWindowCell(h, 0, 0, nullptr); }},
+        {"StaGetDbl null path", [&] { return StaGetDbl(nullptr, st); }},
+        {"StaGetMinmaxDbl null", [&] { return StaGetMinmaxDbl(g, nullptr); }},
+        {"DescribeGridDbl not a grid", [&] { return DescribeGridDbl(tmp.c_str(), d, i2, d, st, i2, i2, i2); }},
+    };
+    for (const auto& [what, call] : calls) EXPECT_LT(call(), 0) << what;
+    ASSERT_EQ(CellLyrClose(h), 1);
+    EXPECT_FALSE(fs::exists(tmp + "/t"));
+    const GdalGrid back = gdal_read(grid + "/grid.tif");
+    ASSERT_EQ(back.cells.size(), 8u);
+    EXPECT_EQ(std::vector<double>(back.cells.begin(), back.cells.begin() + 4), (std::vector<double>{1, 2, 3, 4}));
+    for (int i = 4; i < 8; ++i) EXPECT_TRUE(back.missing(1, i - 4));
 }
 
 TEST_F(GridioTest, LayerFactsAndMissingFloat) {

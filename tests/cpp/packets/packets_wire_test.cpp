@@ -14,6 +14,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <new>
+
+// The largest single allocation made while g_WatchAllocations is set, to show
+// that a count or length announced by a body is never allocated unchecked.
+namespace {
+std::atomic<bool> g_WatchAllocations{false};
+std::atomic<std::size_t> g_LargestAllocation{0};
+}  // namespace
+
+// Out of line, so the compiler does not pair the inlined free with new at call sites.
+__attribute__((noinline)) void* operator new(std::size_t n) {
+    if (g_WatchAllocations.load(std::memory_order_relaxed)) {
+        std::size_t seen = g_LargestAllocation.load(std::memory_order_relaxed);
+        while (n > seen && !g_LargestAllocation.compare_exchange_weak(seen, n)) {
+        }
+    }
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 using namespace grd_svr;
 using packet_samples::Packet;
 
@@ -362,6 +385,37 @@ TEST(PacketBadInput, LengthsAndCountsBeyondTheDataAreRefused) {
         std::string body = list;
         PutU32(body, firstName - 8, count);  // count, item version, first name
         EXPECT_FALSE(Decode(body, out)) << "string vector count " << count;
+    }
+}
+
+TEST(PacketBadInput, AnnouncedSizesAreNotAllocatedBeforeTheyAreChecked) {
+    // Boost sizes a vector or string to the announced count before reading it; the
+    // decoder must refuse first. Every case announces far more than the body holds.
+    const std::string op = ReadFile(GoldenDir() + "/CGSvrPk_GridOp.bin");
+    const std::string list = ReadFile(GoldenDir() + "/CGSvrPk_GridList.bin");
+    const std::size_t intCountAt = Find(op, std::string("\x06\0\0\0\x01\0\0\0\xfe\xff\xff\xff", 12));
+    const std::size_t floatCountAt = Find(op, std::string("\x05\0\0\0\0\0\0\x3f", 8));
+    const std::size_t sigAt = Find(op, "grd_svr_v1.4") - 4;
+    const std::size_t namesAt = Find(list, std::string("\x04\0\0\0wind", 8)) - 8;
+    struct Case {
+        const std::string* body;
+        std::size_t at;
+        std::uint32_t value;
+    };
+    const Case cases[] = {
+        {&op, intCountAt, 0x10000000u},   {&op, floatCountAt, 0x0fffffffu}, {&op, sigAt, 0x3fffffffu},
+        {&list, namesAt, 0x00ffffffu},
+    };
+    for (const auto& c : cases) {
+        std::string body = *c.body;
+        PutU32(body, c.at, c.value);
+        Packet out;
+        g_LargestAllocation = 0;
+        g_WatchAllocations = true;
+        const bool decoded = Decode(body, out);
+        g_WatchAllocations = false;
+        EXPECT_FALSE(decoded) << c.at;
+        EXPECT_LT(g_LargestAllocation.load(), std::size_t(1) << 16) << "announced " << c.value << " at " << c.at;
     }
 }
 

@@ -55,6 +55,31 @@ test_that("a million-cell path runs, and a cycle is cut with -244", {
   expect_equal(w$result, matrix(c(4, 4), 1))
 })
 
+test_that("a 1000 x 1000 spiral through every cell runs to its end", {
+  n <- 1000L
+  # Row-major offsets (from 0) of the cells in clockwise spiral order from the
+  # north-west corner into the centre; every cell points at the next one.
+  up <- function(a, b) if (a <= b) a:b else integer(0)
+  down <- function(a, b) if (a >= b) a:b else integer(0)
+  top <- 0L; bottom <- n - 1L; left <- 0L; right <- n - 1L
+  rings <- vector("list", n %/% 2L)
+  for (ring in seq_along(rings)) {
+    rings[[ring]] <- c(top * n + up(left, right), up(top + 1L, bottom) * n + right,
+                       bottom * n + down(right - 1L, left), down(bottom - 1L, top + 1L) * n + left)
+    top <- top + 1L; bottom <- bottom - 1L; left <- left + 1L; right <- right - 1L
+  }
+  order <- unlist(rings)
+  expect_equal(sort(order), 0:(n * n - 1L))
+  step <- diff(order)
+  code <- ifelse(step == 1L, 1L, ifelse(step == -1L, 16L, ifelse(step == n, 4L, 64L)))
+  dir <- integer(n * n)
+  dir[order[-length(order)] + 1L] <- code
+  dir[order[length(order)] + 1L] <- 1000L  # wetted, flows nowhere
+  r <- lorv_call("R_wetspread", 2e6, 1L, 1L, n, n, rep(1, n * n), dir, double(n * n))
+  expect_equal(r$result, 1L)
+  expect_identical(r[[9]][order + 1L], 2e6 - seq(0, n * n - 1))
+})
+
 test_that("wetspread log lines", {
   lines <- logged_lines({
     wetspread(2.5, c(1, 1), matrix(c(0, 1, 1), 1), matrix(c(1L, 1L, 0L), 1))

@@ -51,6 +51,9 @@ struct EmptyCase {
     int rows, cols;  // what the library reports
     double cellsize;
 };
+void PrintTo(const EmptyCase& c, std::ostream* os) {
+    *os << c.rows << " rows, " << c.cols << " columns, cell size " << c.cellsize;
+}
 
 class EmptyWindowTest : public AccessWindowTest, public ::testing::WithParamInterface<EmptyCase> {};
 

@@ -20,6 +20,7 @@ struct LoadCase {
     float missing;            // its GetMissingFloat
     const char* never_tried;  // file that must not be mapped, or null
 };
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.folder; }
 
 class LoadOrderTest : public BindingFixture, public ::testing::WithParamInterface<LoadCase> {};
 

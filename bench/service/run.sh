@@ -19,5 +19,33 @@ export LORV_BUILD_DIR="$build"
 echo "== peak memory of AccWndSet + GridLoad (3000 x 3000 float)"
 "$build/bench_service" --peak
 echo "== benchmarks (best of ${REPS:-3} repetitions)"
-"$build/bench_service" --benchmark_repetitions="${REPS:-3}" --benchmark_report_aggregates_only=false \
-  --benchmark_counters_tabular=true "$@"
+out="$(mktemp /tmp/bench_service_XXXXXX.json)"
+trap 'rm -f "$out"' EXIT
+"$build/bench_service" --benchmark_repetitions="${REPS:-3}" --benchmark_counters_tabular=true \
+  --benchmark_out="$out" --benchmark_out_format=json "$@"
+
+/usr/bin/python3 - "$out" <<'PY'
+import json, sys
+best = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("run_type") != "iteration":
+        continue
+    name = b["run_name"].split("/min_time")[0]
+    if name not in best or b["real_time"] < best[name]["real_time"]:
+        best[name] = b
+print("\n== summary (best repetition)")
+ours = best.get("BM_ServiceGridLoad3000")
+for peer, what in (("BM_GdalBandRead3000/0", "GDAL whole band into a fresh buffer"),
+                   ("BM_GdalBandRead3000/1", "GDAL whole band into a reused buffer")):
+    if ours and peer in best:
+        print(f"GridLoad 3000 x 3000 float: service {ours['real_time']:.1f} ms, {what} "
+              f"{best[peer]['real_time']:.1f} ms, ratio {ours['real_time'] / best[peer]['real_time']:.2f}")
+if "BM_SolidReadFromDisk3000" in best:
+    print(f"  of which the memory grid's read: {best['BM_SolidReadFromDisk3000']['real_time']:.1f} ms")
+if "BM_ServiceAccWndSet3000" in best:
+    print(f"AccWndSet 3000 x 3000 (description and 7 fillers): {best['BM_ServiceAccWndSet3000']['real_time']:.1f} ms")
+h = best.get("BM_HollowBlockLoad256")
+if h:
+    print(f"BlockLoad 256 x 256 float, hollow 10000 x 10000: {h['real_time']:.2f} ms a block, "
+          f"{h['blocks_per_s']:.0f} blocks/s")
+PY

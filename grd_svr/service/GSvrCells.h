@@ -36,4 +36,18 @@ void ReserveCells(std::vector<T>& v, std::size_t n) {
     AdviseHugePages(v.data(), n * sizeof(T));
 }
 
+// Replaces every cell equal to `from` by `to`, in place. Written as fixed-length
+// chunks of independent selects so that the compiler vectorises it at the default
+// optimisation level; a branch per cell costs as much again as the copy it follows.
+template <class T>
+void TranslateCells(T* cells, std::size_t n, T from, T to) {
+    constexpr std::size_t kChunk = 16;
+    std::size_t k = 0;
+    for (; k + kChunk <= n; k += kChunk) {
+        T* c = cells + k;
+        for (std::size_t j = 0; j < kChunk; ++j) c[j] = c[j] == from ? to : c[j];
+    }
+    for (; k < n; ++k) cells[k] = cells[k] == from ? to : cells[k];
+}
+
 }  // namespace grd_svr

@@ -2,7 +2,6 @@
 
 #include <boost/filesystem.hpp>
 #include <boost/format.hpp>
-#include <boost/iterator/transform_iterator.hpp>
 #include <boost/make_shared.hpp>
 
 #include "grd_svr/packets/GSvrPackets.h"
@@ -25,14 +24,14 @@ using PacketPtr = boost::shared_ptr<CGSvrPacket>;
 
 bool GridExistsAt(const std::string& path) { return gridlib::Exists(path.c_str()) != 0; }
 
-// out := cells with `from` replaced by `to`, in one pass: the vector is built from a
-// translating iterator, so it is neither zero-filled first nor copied twice.
+// out := cells with `from` replaced by `to`: one straight copy into storage reserved
+// for it, then one vectorised pass over the copy (faster than one pass of per-cell
+// selects through an iterator, which the compiler leaves scalar).
 template <class T>
 void CopyTranslated(const std::vector<T>& cells, T from, T to, std::vector<T>& out) {
-    auto translate = [from, to](T v) { return v == from ? to : v; };
     ReserveCells(out, cells.size());
-    out.assign(boost::make_transform_iterator(cells.begin(), translate),
-               boost::make_transform_iterator(cells.end(), translate));
+    out.assign(cells.begin(), cells.end());
+    if (from != to) TranslateCells(out.data(), out.size(), from, to);
 }
 
 }  // namespace

@@ -333,11 +333,11 @@ int CGSvrMemGrid_Solid::TakeGridAndWrite(CGSvrPk_GridOp& packet) {
     if (is_int) {
         m_GrdDataINT.swap(packet.m_GrdDataINT);
         const int from = packet.m_MissingINT, to = gridlib::MissingINT();
-        if (from != to) std::replace(m_GrdDataINT.begin(), m_GrdDataINT.end(), from, to);
+        if (from != to) TranslateCells(m_GrdDataINT.data(), m_GrdDataINT.size(), from, to);
     } else {
         m_GrdDataFLT.swap(packet.m_GrdDataFLT);
         const float from = packet.m_MissingFLT, to = gridlib::MissingFLT();
-        if (from != to) std::replace(m_GrdDataFLT.begin(), m_GrdDataFLT.end(), from, to);
+        if (from != to) TranslateCells(m_GrdDataFLT.data(), m_GrdDataFLT.size(), from, to);
     }
     return WriteToDisk("");
 }

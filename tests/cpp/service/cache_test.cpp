@@ -1,6 +1,7 @@
 // The grid cache and loading strategy: capacities, fillers, eviction order, keys and
 // their log lines; memory grids that the cache makes.
 #include <cfloat>
+#include <fstream>
 #include <regex>
 
 #include <boost/format.hpp>
@@ -213,4 +214,29 @@ TEST_F(CacheTest, SolidWriteToDiskTakesWindowValuesForMinusOne) {
             ASSERT_EQ(c.cells[k], cells[k]) << k;
         }
     }
+}
+
+TEST_F(CacheTest, SolidReadThatCannotAllocateIsLoggedAndReset) {
+    // Under strict or heuristic overcommit a 160 GB reservation fails at once; with
+    // overcommit always on it would be granted and then touched, so skip there.
+    std::ifstream mode_file("/proc/sys/vm/overcommit_memory");
+    int mode = -1;
+    mode_file >> mode;
+    if (mode == 1) GTEST_SKIP() << "overcommit_memory is 1";
+    PacketPtr set = Send(AccWndSet("wind"));
+    ASSERT_EQ(set->GetErrorCode(), ErrNone);
+    const double cell = As<CGSvrPk_AccWndSet>(set).m_CellSize;
+    PacketPtr make = Send(AccWndMake(cell, As<CGSvrPk_AccWndSet>(set).m_CoordYLL, As<CGSvrPk_AccWndSet>(set).m_CoordXLL,
+                                     200000, 200000));
+    ASSERT_EQ(make->GetErrorCode(), ErrNone);
+    ASSERT_TRUE(m_Cache.IsHollow());
+    CGSvrMemGrid_Solid grid(Path("wind"), m_Log.get());
+    EXPECT_EQ(grid.ReadFromDisk(""), ErrGridMemAlloc);
+    EXPECT_EQ(grid.Status(), ErrGridMemAlloc);
+    EXPECT_EQ(grid.Path(), "");  // reset by the failure
+    EXPECT_TRUE(grid.IntCells().empty());
+    EXPECT_TRUE(std::regex_search(LogText(), std::regex(" \\| Successfully opened layer: " + Path("wind") +
+                                                        " with handle \\d+\n.* \\| Exception thrown while allocating "
+                                                        "memory for layer: " + Path("wind") + " \\[[^\\]\n]+\\]\n")))
+        << LogText();
 }

@@ -187,14 +187,20 @@ int main(int argc, char** argv) {
         const long before = StatusKB("VmHWM:");
         PacketPtr set = SetWindowTo("big3000");
         const long after_window = StatusKB("VmHWM:");
+        const std::size_t fillers = CGSvrGridCache().Size();
         PacketPtr load = LoadGrid("big3000");
         const long after_load = StatusKB("VmHWM:");
-        std::printf("window: %s, fillers: %zu of %zu cells each\n", CGSvrGridCache().IsHollow() ? "hollow" : "solid",
-                    CGSvrGridCache().Size() - 1, std::size_t(3000) * 3000);
-        std::printf("GridLoad code %d; peak RSS: start %.1f MB, after AccWndSet %.1f MB, after GridLoad %.1f MB\n",
-                    load->GetErrorCode(), before / 1024.0, after_window / 1024.0, after_load / 1024.0);
-        std::printf("cells of one grid: %.1f MB (memory grid and response packet each hold one copy)\n",
-                    3000.0 * 3000 * 4 / 1048576.0);
+        const double grid_mb = 3000.0 * 3000 * 4 / 1048576.0;
+        std::printf("window: %s, capacity %u, %zu fillers of %zu cells (%.1f MB) each; the load evicted one\n",
+                    CGSvrGridCache().IsHollow() ? "hollow" : "solid", CGSvrGridCache().Capacity(), fillers,
+                    std::size_t(3000) * 3000, grid_mb);
+        std::printf("GridLoad code %d; peak RSS: start %.1f MB, after AccWndSet %.1f MB (+%.1f), after GridLoad "
+                    "%.1f MB (+%.1f)\n",
+                    load->GetErrorCode(), before / 1024.0, after_window / 1024.0, (after_window - before) / 1024.0,
+                    after_load / 1024.0, (after_load - after_window) / 1024.0);
+        std::printf("cells of one grid: %.1f MB (36 000 000 bytes); fillers %.1f MB; the load holds the memory grid and "
+                    "the response's copy (%.1f MB) in the room of one filler (RSS in MB of 1048576 bytes)\n",
+                    grid_mb, fillers * grid_mb, 2 * grid_mb);
     } else {
         MakeFloatGrid("huge10000", 10000, 10000);
         int n = static_cast<int>(args.size());

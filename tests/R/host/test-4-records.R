@@ -137,6 +137,28 @@ test_that("clean_up closes both logs and a later grid call writes nothing", {
   })
 })
 
+test_that("unloading the library closes an open session and releases its objects", {
+  skip_if_not(dir.exists(file.path("/proc", Sys.getpid(), "fd")))
+  maps <- function() readLines(file.path("/proc", Sys.getpid(), "maps"), warn = FALSE)
+  in_temp_wd({
+    g <- host_grid_dir()
+    expect_equal(gridinit(2L, g, 0L, 1L), 1L)
+    expect_equal(setwindow("ndvi")$result, 1L)
+    expect_true(all(c("lorv_lib_log.txt", "grid_server_log.txt") %in% open_files()))
+    dyn.unload(file.path(lorv_build_dir(), "lorv_lib.so"))
+    # The unload hook ran clean_up: both logs are closed, and the library is gone.
+    expect_false(any(c("lorv_lib_log.txt", "grid_server_log.txt") %in% open_files()))
+    expect_false(any(grepl("/lorv_lib\\.so$", maps())))
+    lorv_load()
+    # A fresh library: no session and no window; a new session works.
+    expect_equal(lorv_call("R_gridkill", "wind")$result, -630L)
+    expect_equal(gridinit(2L, g), 1L)
+    expect_equal(getwindow()$result, -10013L)
+    expect_equal(setwindow("wind")$result, 1L)
+    expect_equal(describe("wind")$y, 366L)
+  })
+})
+
 test_that("R ends cleanly with a session left open in either io mode", {
   in_temp_wd({
     g <- host_grid_dir()

@@ -17,6 +17,7 @@ bash "$root/scripts/install_deps.sh" "$root/scripts/deps/base.txt"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLORV_BENCH=ON >/dev/null
 cmake --build "$build" -j"${JOBS:-4}" --target bench_packets
 echo "== encode / decode, 4000 x 4000 float grid (best of ${REPS:-3} repetitions)"
+echo "   MB_per_s is decimal megabytes of body per second (1.5k/s = 1500 MB/s)"
 "$build/bench_packets" --benchmark_repetitions="${REPS:-3}" --benchmark_report_aggregates_only=false \
   --benchmark_counters_tabular=true "$@"
 echo "== peak memory"

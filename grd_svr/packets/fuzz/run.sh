@@ -11,7 +11,8 @@ secs="${1:-300}"
 out="${2:-$root/build-fuzz-packets}"
 shift $(( $# > 2 ? 2 : $# ))
 mkdir -p "$out/corpus"
-cp -n "$root"/tests/data/packets/*.bin "$out/corpus/" 2>/dev/null || true
+# Seeds: the golden bodies and the earlier finds (kept as regression cases).
+cp -n "$root"/tests/data/packets/*.bin "$root"/tests/data/packets/fuzz/*.bin "$out/corpus/" 2>/dev/null || true
 clang++ -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root" \
   "$here/fuzz_decode.cpp" "$root/grd_svr/packets/GSvrPackets.cpp" "$root/grd_svr/packets/GSvrArchive.cpp" \

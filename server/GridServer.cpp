@@ -3,6 +3,7 @@
 #include "grd_svr/packets/GSvrPackets.h"
 #include "grd_svr/packets/GSvrWire.h"
 #include "grd_svr/service/GSvrIO.h"
+#include "server/ResponseBody.h"
 #include "server/RootGuard.h"
 
 #include <boost/make_shared.hpp>
@@ -40,7 +41,7 @@ void CLockedLog::Flush() {
 
 namespace {
 constexpr std::size_t kFirstChunk = std::size_t(1) << 16;  // body buffer grows from here as bytes arrive
-constexpr std::size_t kWriteChunk = std::size_t(1) << 20;
+constexpr std::size_t kWriteChunk = std::size_t(1) << 22;
 
 boost::shared_ptr<CGSvrPacket> ErrorReportPacket(int code) {
     auto p = boost::make_shared<CGSvrPacket>(atResponse, ErrorReport);
@@ -165,54 +166,80 @@ private:
                    response->GetActionType() == atResponse && response->GetErrorCode() == ErrNone;
         request.reset();
         try {
-            m_OutBody = EncodePacketBody(response);
+            m_OutBody.Encode(response);
         } catch (const std::exception&) {
             // Most likely memory: answer with the bare error so the client learns of it.
             try {
                 response->ClearData();
                 response->SetErrorCode(ErrGridMemAlloc);
-                m_OutBody = EncodePacketBody(response);
+                m_OutBody.Encode(response);
             } catch (...) {
-                m_OutBody.clear();
+                m_OutBody.Clear();
             }
         }
-        response.reset();
-        if (m_OutBody.empty() || !FormatLengthHeader(m_OutBody.size(), m_OutHeader)) {
+        // The body refers to the response's cells: the packet lives until it is sent.
+        m_Response = response;
+        if (m_OutBody.Empty() || !FormatLengthHeader(m_OutBody.Size(), m_OutHeader)) {
             m_Server.Log("Connection closed: the response could not be encoded");
             m_Retire = false;
             auto self = shared_from_this();
             asio::post(m_Socket.get_executor(), [self]() { self->Close(); });
             return;
         }
+        m_Out.clear();
+        m_Out.reserve(m_OutBody.Buffers().size() + 1);
+        m_Out.push_back(asio::buffer(m_OutHeader));
+        m_Out.insert(m_Out.end(), m_OutBody.Buffers().begin(), m_OutBody.Buffers().end());
         auto self = shared_from_this();
         asio::post(m_Socket.get_executor(), [self]() {
             if (self->m_Closed) return;
             self->ArmIdle();
-            self->WriteNext(true);
+            self->WriteNext();
         });
     }
 
-    void WriteNext(bool first) {
-        std::size_t n = std::min(kWriteChunk, m_OutBody.size() - m_Sent);
-        std::vector<asio::const_buffer> buffers;
-        if (first) buffers.push_back(asio::buffer(m_OutHeader));
-        buffers.push_back(asio::buffer(m_OutBody.data() + m_Sent, n));
+    // Sends the next stretch of at most kWriteChunk bytes of the header and body
+    // pieces; the idle limit is counted from the last stretch that went out.
+    void WriteNext() {
+        std::vector<asio::const_buffer> stretch;
+        std::size_t n = 0;
+        for (std::size_t i = m_NextPiece, off = m_PieceOffset; i < m_Out.size() && n < kWriteChunk; ++i, off = 0) {
+            const std::size_t take = std::min(kWriteChunk - n, m_Out[i].size() - off);
+            stretch.push_back(asio::buffer(static_cast<const char*>(m_Out[i].data()) + off, take));
+            n += take;
+        }
         auto self = shared_from_this();
-        asio::async_write(m_Socket, buffers, [self, n](const boost::system::error_code& ec, std::size_t) {
+        asio::async_write(m_Socket, stretch, [self, n](const boost::system::error_code& ec, std::size_t) {
             if (ec || self->m_Closed) {
                 self->Close();
                 return;
             }
-            self->m_Sent += n;
-            if (self->m_Sent < self->m_OutBody.size()) {
+            self->Advance(n);
+            if (self->m_NextPiece < self->m_Out.size()) {
                 self->ArmIdle();
-                self->WriteNext(false);
+                self->WriteNext();
                 return;
             }
             bool retire = self->m_Retire;
             self->Close();
+            self->m_Out.clear();
+            self->m_OutBody.Clear();
+            self->m_Response.reset();
             if (retire) self->m_Server.BeginRetire();
         });
+    }
+
+    void Advance(std::size_t n) {
+        while (n > 0 && m_NextPiece < m_Out.size()) {
+            const std::size_t left = m_Out[m_NextPiece].size() - m_PieceOffset;
+            if (n < left) {
+                m_PieceOffset += n;
+                return;
+            }
+            n -= left;
+            ++m_NextPiece;
+            m_PieceOffset = 0;
+        }
     }
 
     CGridServer& m_Server;
@@ -223,8 +250,11 @@ private:
     std::size_t m_Got = 0;
     std::vector<char> m_Body;
     std::string m_OutHeader;
-    std::string m_OutBody;
-    std::size_t m_Sent = 0;
+    CResponseBody m_OutBody;
+    boost::shared_ptr<CGSvrPacket> m_Response;
+    std::vector<asio::const_buffer> m_Out;  // header, then the body's pieces
+    std::size_t m_NextPiece = 0;
+    std::size_t m_PieceOffset = 0;
     bool m_Closed = false;
     bool m_Retire = false;
 };

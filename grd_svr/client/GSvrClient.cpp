@@ -65,7 +65,7 @@ void CGSvrCommPack::AsyncRead(boost::shared_ptr<CGSvrPacket>& slot, Handler hand
                                  bool ok = DecodePacketBody(self->m_InData.data(), self->m_InData.size(), *out);
                                  // The body is no longer needed; large responses should
                                  // not be held twice.
-                                 std::vector<char>().swap(self->m_InData);
+                                 decltype(self->m_InData)().swap(self->m_InData);
                                  handler(ok ? boost::system::error_code() : asio::error::invalid_argument);
                              });
         });

@@ -28,10 +28,12 @@ struct GSvrClientTiming {
     int attempts = 25;            // attempts per exchange
     int retry_pause_ms = 10000;   // pause after a failed attempt
     int nap_ms = 7;               // short nap after every attempt
-    // Limit on one whole attempt (connect, write, read). A 10000 x 10000 float
-    // grid is 400 MB each way; at 8 Mbit/s that is about 400 s of transfer, and
-    // the server may need minutes of disk work on top: 900 s leaves room for both
-    // while a server that accepts and never answers cannot hold R forever.
+    // Limit on one whole attempt (connect, write, read). The cells of a 10000 x
+    // 10000 grid travel once, 400 MB one way (a load's answer or a write's
+    // request); at 8 Mbit/s that is about 400 s, and the server may need minutes
+    // of disk work on top: 900 s leaves room for both, while a server that accepts
+    // and never answers cannot hold R forever. A timed-out attempt fails with its
+    // own message ("Timeout error: ...") and is retried like any other.
     int attempt_limit_ms = 900000;
 };
 

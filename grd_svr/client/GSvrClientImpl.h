@@ -11,10 +11,34 @@
 #include <boost/shared_ptr.hpp>
 
 #include <functional>
+#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
 namespace grd_svr {
+
+// An allocator that leaves new elements uninitialised: the incoming body buffer
+// is overwritten by the socket at once, and zero-filling a whole-grid body first
+// would cost a pass over hundreds of megabytes.
+template <class T>
+struct CUninitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = CUninitAllocator<U>;
+    };
+    CUninitAllocator() = default;
+    template <class U>
+    CUninitAllocator(const CUninitAllocator<U>&) {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
 
 // One connection, one request, one response. Held in shared ownership by the
 // exchange and by every pending completion handler, so it lives until the last
@@ -38,7 +62,7 @@ public:
     std::string m_OutHeader;
     std::string m_OutData;
     char m_InHeader[kGSvrHeaderSize];
-    std::vector<char> m_InData;
+    std::vector<char, CUninitAllocator<char>> m_InData;
     int m_WaitMs;
     boost::shared_ptr<CGSvrPacket> m_Request;
     boost::shared_ptr<CGSvrPacket> m_Response;

@@ -226,6 +226,28 @@ TEST(GridServer, StallingClientDoesNotHoldOthers) {
     EXPECT_EQ(run.m_Server.Active(), 1);
 }
 
+TEST(GridServer, LargeAnswersArriveWhole) {
+    // Larger than one write stretch, with the stretches falling inside and across
+    // the cell vectors.
+    StandInService service;
+    ServerRun run(service);
+    auto block = boost::make_shared<CGSvrPk_BlockOp>(atRequest, BlockLoad);
+    block->m_GrdName = "echo";
+    for (int i = 0; i < 1500000; ++i) block->m_BlkDataINT.push_back(i ^ 0x5a5a);
+    for (int i = 0; i < 3000001; ++i) block->m_BlkDataFLT.push_back(float(i) * 0.5f);
+    auto ints = block->m_BlkDataINT;
+    auto floats = block->m_BlkDataFLT;
+    CGSvrClient client("127.0.0.1", std::to_string(run.port()), nullptr, OneAttempt());
+    auto r = client.Exchange(block);
+    ASSERT_TRUE(r) << client.PendingCommErrors();
+    std::string text;
+    auto* b = GSvrPacketCast<CGSvrPk_BlockOp>(r, atResponse, text);
+    ASSERT_NE(b, nullptr) << text;
+    EXPECT_EQ(b->m_GrdName, "echo");
+    EXPECT_TRUE(b->m_BlkDataINT == ints);
+    EXPECT_TRUE(b->m_BlkDataFLT == floats);
+}
+
 TEST(GridServer, NullPacketIsAnsweredByTheService) {
     StandInService service;
     ServerRun run(service);

@@ -18,10 +18,12 @@
 #include <new>
 
 // The largest single allocation made while g_WatchAllocations is set, to show
-// that a count or length announced by a body is never allocated unchecked.
+// that a count or length announced by a body is never allocated unchecked, and
+// the number of blocks alive, to show that a failed decoding frees what it made.
 namespace {
 std::atomic<bool> g_WatchAllocations{false};
 std::atomic<std::size_t> g_LargestAllocation{0};
+std::atomic<long> g_LiveAllocations{0};
 }  // namespace
 
 // Out of line, so the compiler does not pair the inlined free with new at call sites.
@@ -31,11 +33,17 @@ __attribute__((noinline)) void* operator new(std::size_t n) {
         while (n > seen && !g_LargestAllocation.compare_exchange_weak(seen, n)) {
         }
     }
-    if (void* p = std::malloc(n ? n : 1)) return p;
+    if (void* p = std::malloc(n ? n : 1)) {
+        g_LiveAllocations.fetch_add(1, std::memory_order_relaxed);
+        return p;
+    }
     throw std::bad_alloc();
 }
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+    if (p) g_LiveAllocations.fetch_sub(1, std::memory_order_relaxed);
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 using namespace grd_svr;
 using packet_samples::Packet;
@@ -273,6 +281,25 @@ TEST(PacketBadInput, EveryTruncationIsRefused) {
     }
     Packet out;
     EXPECT_FALSE(DecodePacketBody(nullptr, 0, out));
+}
+
+TEST(PacketBadInput, AFailedDecodingLeavesNothingAllocated) {
+    // Boost creates the packet before reading its fields; a body cut short in the
+    // fields must not leave that packet (or its strings and vectors) behind.
+    for (const char* name : {"CGSvrPk_GridOp", "CGSvrPk_GridList", "CGSvrPk_BlockOp"}) {
+        const std::string golden = ReadFile(GoldenDir() + "/" + name + ".bin");
+        {
+            Packet warm;  // Boost's registries fill on first use
+            ASSERT_TRUE(Decode(golden, warm));
+        }
+        for (std::size_t k = 36; k < golden.size(); ++k) {
+            const std::string cut = golden.substr(0, k);
+            Packet out;
+            const long before = g_LiveAllocations.load();
+            EXPECT_FALSE(Decode(cut, out));
+            EXPECT_EQ(g_LiveAllocations.load(), before) << name << " cut at " << k;
+        }
+    }
 }
 
 TEST(PacketBadInput, HeaderFieldsAreChecked) {

@@ -62,6 +62,17 @@ test_that("writes, copies, lists and kills go through the server", {
     b <- lorv_call("R_writeblock_dbl", "rout", 2L, 2L, 1L, 2L, -9999, c(5, 6), 0L)
     expect_equal(b$result, 1L)
     expect_equal(lorv_call("R_readblock_dbl", "rout", 2L, 2L, 1L, 2L, 0L, 0, m = double(2))$m, c(5, 6))
+    # Integer grids: create, write whole, write and read a block.
+    expect_equal(lorv_call("R_gridcreate", "rint", 1L)$result, 1L)
+    expect_equal(lorv_call("R_gridcreate", "rint", 1L)$result, -10017L)
+    expect_equal(describe("rint")$ct, 1L)
+    iv <- as.integer(seq_len(37 * 38) - 500L)
+    expect_equal(lorv_call("R_writegrid_int", "rint", 37L, 38L, 0L, iv)$result, 1L)
+    expect_equal(lorv_call("R_readgrid_int", "rint", -1L, m = integer(37 * 38))$m, ifelse(iv == 0L, -1L, iv))
+    # Transparency 1: the missing -9 keeps the cell under it.
+    expect_equal(lorv_call("R_writeblock_int", "rint", 37L, 37L, 1L, 2L, -9L, c(-9L, 77L), 1L)$result, 1L)
+    expect_equal(lorv_call("R_readblock_int", "rint", 37L, 37L, 1L, 2L, 1L, -1L, m = integer(12))$m,
+                 c(iv[35 * 38 + 36:38], -1L, iv[36 * 38 + 36:37], 77L, -1L, rep(-1L, 4)))
     expect_equal(lorv_call("R_clear_grid_cache")$result, 1L)
   })
 })

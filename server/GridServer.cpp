@@ -160,6 +160,9 @@ private:
                     response.reset();
                 }
                 if (!response) response = ErrorReportPacket(ErrUnknown);
+                if (m_Server.m_Guard)
+                    if (auto* list = dynamic_cast<CGSvrPk_GridList*>(response.get()))
+                        m_Server.m_Guard->FilterListed(*list);
             }
         }
         m_Retire = request && request->GetActionID() == GridServerRetire && response == request &&

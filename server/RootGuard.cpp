@@ -6,6 +6,7 @@
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace fs = boost::filesystem;
@@ -64,6 +65,18 @@ bool CRootGuard::GridNameInside(const std::string& name) const {
 }
 
 bool CRootGuard::FolderInside(const std::string& folder) const { return Inside(folder, true); }
+
+void CRootGuard::FilterListed(CGSvrPk_GridList& response) const {
+    try {
+        const fs::path folder = response.m_GrdRoot.empty() ? fs::path(m_Root) : fs::absolute(response.m_GrdRoot);
+        auto& names = response.m_GrdList;
+        names.erase(std::remove_if(names.begin(), names.end(),
+                                   [&](const std::string& name) { return !Inside((folder / name).string(), false); }),
+                    names.end());
+    } catch (...) {
+        response.m_GrdList.clear();
+    }
+}
 
 bool CRootGuard::Allows(const CGSvrPacket& request, std::string& offending) const {
     auto grid = [&](const std::string& name) {

@@ -12,6 +12,7 @@
 
 namespace grd_svr {
 class CGSvrPacket;
+class CGSvrPk_GridList;
 }
 
 namespace gridserver {
@@ -39,6 +40,11 @@ public:
     // A listed folder is allowed when it is the root or inside it. The service uses
     // the folder as given (a relative one from the server's working directory).
     bool FolderInside(const std::string& folder) const;
+
+    // Drops from a GridList answer the grids that lie outside the root although
+    // their entry is inside it (a link to a grid elsewhere): a peer is only told of
+    // grids it may use. An empty request folder is the root.
+    void FilterListed(grd_svr::CGSvrPk_GridList& response) const;
 
 private:
     bool Inside(const std::string& path, bool allowRootItself) const;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -189,7 +190,13 @@ TEST(GridServerProgram, PeersCannotReachOutsideTheRoot) {
     EXPECT_TRUE(dynamic_cast<CGSvrPk_GridList&>(*listed).m_GrdList.empty());
     auto listRoot = boost::make_shared<CGSvrPk_GridList>(atRequest, GridList);
     listRoot->m_GrdRoot = root.string();
-    EXPECT_EQ(Send(port, listRoot)->GetErrorCode(), ErrNone);
+    auto rootListed = Send(port, listRoot);
+    ASSERT_TRUE(rootListed);
+    EXPECT_EQ(rootListed->GetErrorCode(), ErrNone);
+    // The link to the grid outside is not offered; the grids inside are.
+    auto names = dynamic_cast<CGSvrPk_GridList&>(*rootListed).m_GrdList;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ndvi", "wind"}));
 
     EXPECT_EQ(Snapshot(outside), before);  // nothing outside read into, created or deleted
     EXPECT_EQ(Send(port, boost::make_shared<CGSvrPk_GridServerRetire>(atRequest))->GetErrorCode(), ErrNone);

@@ -1,6 +1,6 @@
 // A scripted peer on 127.0.0.1 for client tests: it accepts connections on a free
 // port and treats each one by its mode (answer properly, close after reading,
-// never answer, answer with a broken header).
+// never answer, answer with a broken header, answer with an empty packet).
 #pragma once
 
 #include "grd_svr/packets/GSvrPackets.h"
@@ -19,7 +19,7 @@ namespace lorv_test {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-enum class PeerMode { Answer, CloseAfterRead, NeverAnswer, BadHeader };
+enum class PeerMode { Answer, CloseAfterRead, NeverAnswer, BadHeader, NullAnswer };
 
 class FakePeer {
 public:
@@ -88,6 +88,13 @@ private:
             case PeerMode::BadHeader:
                 asio::write(*sock, asio::buffer(std::string("zzzzzzzz")), ec);
                 return;
+            case PeerMode::NullAnswer: {
+                // A well-formed message whose packet pointer is empty.
+                std::string out = grd_svr::EncodePacketBody(boost::shared_ptr<grd_svr::CGSvrPacket>()), head;
+                grd_svr::FormatLengthHeader(out.size(), head);
+                asio::write(*sock, asio::buffer(head + out), ec);
+                return;
+            }
             case PeerMode::Answer: {
                 boost::shared_ptr<grd_svr::CGSvrPacket> p;
                 if (!grd_svr::DecodePacketBody(body.data(), body.size(), p) || !p) return;

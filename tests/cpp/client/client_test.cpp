@@ -137,6 +137,16 @@ TEST(GSvrClient, UnparsableAnswerIsAReadError) {
     EXPECT_EQ(Count(log.Text(), "Read error: Invalid argument\n"), 1) << log.Text();
 }
 
+TEST(GSvrClient, EmptyPacketInTheAnswerIsNoResponse) {
+    CallLog log;
+    FakePeer peer(PeerMode::NullAnswer);
+    CGSvrClient client("127.0.0.1", std::to_string(peer.port()), &lorv::call_log(), Quick(2));
+    EXPECT_FALSE(client.Exchange(Ping()));
+    std::string text = log.Text();
+    EXPECT_EQ(Count(text, "Read: No response from the server\n"), 2) << text;
+    EXPECT_NE(text.find("LN[1] SN[2]"), std::string::npos);
+}
+
 TEST(GSvrClient, SecondEndpointIsTriedWhenTheFirstRefuses) {
     CallLog log;
     FakePeer peer(PeerMode::Answer);

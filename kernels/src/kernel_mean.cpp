@@ -140,6 +140,8 @@ void smooth(const ConstMat& x, const ConstMat& w, double* out) {
   if (strips) taps.reserve(static_cast<std::size_t>(w.nr * w.nc));
 #endif
   for (std::ptrdiff_t c = 0; c < x.nc; ++c) {
+    // Large matrices with large kernels run for a while: let R's interrupt through.
+    if ((c & 15) == 15) Rcpp::checkUserInterrupt();
     double* col = out + c * x.nr;
     std::ptrdiff_t r = 0;
 #if defined(VORKEL_VECTOR_STRIPS)

@@ -70,3 +70,19 @@ test_that("the entry point is reached by name, and bad arguments raise R errors"
   expect_error(kernelsmoothc(x, list(1)))
   expect_error(kernelsmoothc(NULL, w))
 })
+
+test_that("kernels wider than the mask buffer allows give the same cells", {
+  # 50 kernel columns of 100000 rows would need 40 MB of masks: the NA test is
+  # then done at every read instead.
+  x <- random_matrix(100000, 3, 0.1, seed = 5)
+  x[77, 2] <- NaN
+  w <- matrix(runif(3 * 50), 3, 50)
+  s <- kernelsmoothc(x, w)
+  set.seed(6)
+  cells <- cbind(c(1, 2, 77, 78, 99999, 100000, sample(nrow(x), 60)), c(1, 3, 2, 1, 3, 2, sample(3, 60, TRUE)))
+  for (i in seq_len(nrow(cells))) {
+    expect_identical(s[cells[i, 1], cells[i, 2]], calckernelc(x, w, cells[i, 1], cells[i, 2]))
+  }
+  # Rows 1 to 39 reach no further than row 40.
+  expect_identical(s[1:39, ], ref_smooth(x[1:40, ], w)[1:39, ])
+})

@@ -121,7 +121,8 @@ alive <- function(pid) {
 }
 # Port 0: the server picks a free port and says which on its first line.
 out <- file.path(demo, "grid_server.out")
-system(sprintf("%s --root %s --port 0 --listen 127.0.0.1 --log %s > %s 2>&1 & echo $! > %s",
+# Under timeout, which passes a stop on to the server and ends it should R die first.
+system(sprintf("timeout 600 %s --root %s --port 0 --listen 127.0.0.1 --log %s > %s 2>&1 & echo $! > %s",
                shQuote(server), shQuote(grids), shQuote(file.path(demo, "grid_server_remote_log.txt")),
                shQuote(out), shQuote(file.path(demo, "grid_server.pid"))))
 pid <- as.integer(readLines(file.path(demo, "grid_server.pid"))[1])

@@ -63,7 +63,7 @@ invisible(.C("clean_up", PACKAGE = "lorv_lib"))
 
 # Io mode 1: our grid server on a free loopback port over the same folder.
 out <- file.path(work, "server.out")
-system(sprintf("%s --root %s --port 0 --listen 127.0.0.1 > %s 2>&1 & echo $! > %s",
+system(sprintf("timeout 600 %s --root %s --port 0 --listen 127.0.0.1 > %s 2>&1 & echo $! > %s",
                shQuote(file.path(build, "grid_server")), shQuote(work), shQuote(out),
                shQuote(file.path(work, "server.pid"))))
 pid <- as.integer(readLines(file.path(work, "server.pid"))[1])

@@ -83,8 +83,10 @@ start_grid_server <- function(root, log = tempfile("gsrv_", fileext = ".log")) {
     port <- sample(20000:45000, 1)
     out <- tempfile("gsrv_out_")
     pid_file <- tempfile("gsrv_pid_")
-    # Started through the shell so that its pid is known and it can be stopped.
-    cmd <- sprintf("%s --root %s --port %d --listen 127.0.0.1 --log %s > %s 2>&1 & echo $! > %s",
+    # Started through the shell so that its pid is known and it can be stopped;
+    # under timeout, which passes the stop on to the server and ends a server
+    # that a crashed test run left behind.
+    cmd <- sprintf("timeout 900 %s --root %s --port %d --listen 127.0.0.1 --log %s > %s 2>&1 & echo $! > %s",
                    shQuote(exe), shQuote(root), port, shQuote(log), shQuote(out), shQuote(pid_file))
     system(cmd, wait = TRUE)
     pid <- as.integer(readLines(pid_file, warn = FALSE)[1])

@@ -1,14 +1,24 @@
 // Block means (upscalec).
 //
-// One pass over x, each cell read once, no copy: a block column at a time, a
-// few blocks of it together (one per vector lane), each block's cells read
-// column by column, top to bottom inside each column; that is also the order
-// in which every block's sum is taken, whatever path the block goes through.
+// One pass over x, each cell read once, no copy: input columns are streamed
+// top to bottom, one after the other, and each cell is added to the running sum
+// of its block, two neighbouring blocks at a time (one per vector lane; four
+// with AVX2, where the processor has it). So every block still takes its cells
+// column by column, top to bottom inside each column, whatever path it goes
+// through; the sums of one block column live in its result column until they
+// become means. Time O(nr x nc), extra memory one count per result row.
 #include "vorkel.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VORKEL_WIDE_VECTORS 1
+#include <immintrin.h>
+#endif
 
 namespace vorkel {
 
@@ -29,58 +39,245 @@ std::int64_t allowed_missing(std::int64_t factor, double fraction) {
   return static_cast<std::int64_t>(t);
 }
 
-// Sum and count of the present cells of the block whose top-left input cell is
-// x(i0, j0), rows i0 .. i1 - 1 and columns j0 .. j1 - 1.
-inline void block_sum(const ConstMat& x, std::ptrdiff_t i0, std::ptrdiff_t i1, std::ptrdiff_t j0,
-                      std::ptrdiff_t j1, double& sum, std::int64_t& count) {
-  double s = 0.0;
-  std::int64_t n = 0;
-  for (std::ptrdiff_t j = j0; j < j1; ++j) {
-    const double* col = x.v + j * x.nr;
-    for (std::ptrdiff_t i = i0; i < i1; ++i) {
-      const std::uint64_t keep = keep_mask(col[i]);
-      s += double_of(bits_of(col[i]) & keep);
-      n += static_cast<std::int64_t>(keep & 1u);
-    }
-  }
-  sum = s;
-  count = n;
-}
-
 #if defined(VORKEL_VECTORS)
 #define VORKEL_VECTOR_BLOCKS 1
-inline void add_cells(vd v, vd& sum, vl& count) {
-  const vl keep = keep_lanes(v);
-  sum += as_vd(as_vl(v) & keep);
-  count -= keep;  // keep is -1 for a present cell
+// Adds two cells, one per lane, to the running sums of two blocks, and counts
+// their NA cells.
+inline void add_cells(vd v, vd& sum, vl& na) {
+  const vl is_na = na_lanes(v);
+  sum += as_vd(~is_na & as_vl(v));
+  na -= is_na;  // -1 in an NA lane
 }
 
-// Four vertically whole blocks bi .. bi + 3 of one block column at once, one
-// block per lane; each lane takes its block's cells in the same order as
-// block_sum.
-inline void four_block_sums(const ConstMat& x, std::ptrdiff_t f, std::ptrdiff_t i0,
-                            std::ptrdiff_t j0, std::ptrdiff_t j1, double* sum,
-                            std::int64_t* count) {
-  vd s01 = {0.0, 0.0}, s23 = {0.0, 0.0};
-  vl n01 = {0, 0}, n23 = {0, 0};
-  for (std::ptrdiff_t j = j0; j < j1; ++j) {
-    const double* c0 = x.v + j * x.nr + i0;
-    const double* c1 = c0 + f;
-    const double* c2 = c1 + f;
-    const double* c3 = c2 + f;
-    for (std::ptrdiff_t d = 0; d < f; ++d) {
-      add_cells(vd{c0[d], c1[d]}, s01, n01);
-      add_cells(vd{c2[d], c3[d]}, s23, n23);
-    }
+// One input column's share of two vertically whole blocks that follow each
+// other: rows a[0 .. F-1] go to the first block, c[0 .. F-1] (c = a + F) to the
+// second, each in top-to-bottom order. Two neighbouring rows of a block are
+// read with one load and the two blocks' pairs interleaved into lanes.
+// F > 0 fixes the factor at compile time; F == 0 takes it from f.
+template <int F>
+inline void pair_column(const double* a, std::ptrdiff_t f, double* sum, std::int64_t* na) {
+  const std::ptrdiff_t n = F > 0 ? F : f;
+  const double* c = a + n;
+  vd s = load<vd>(sum);
+  vl m = load<vl>(na);
+  std::ptrdiff_t d = 0;
+  // With the factor fixed the loop is unrolled completely: a handful of steps
+  // for which the loop branch would cost as much as the work.
+#if defined(__clang__)
+#pragma clang loop unroll(full)
+#elif defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+  for (; d + 2 <= n; d += 2) {
+    const vd top = load<vd>(a + d);
+    const vd bottom = load<vd>(c + d);
+#if defined(__clang__)
+    const vd first = __builtin_shufflevector(top, bottom, 0, 2);
+    const vd second = __builtin_shufflevector(top, bottom, 1, 3);
+#else
+    const vd first = __builtin_shuffle(top, bottom, vl{0, 2});
+    const vd second = __builtin_shuffle(top, bottom, vl{1, 3});
+#endif
+    add_cells(first, s, m);
+    add_cells(second, s, m);
   }
-  sum[0] = s01[0];
-  sum[1] = s01[1];
-  sum[2] = s23[0];
-  sum[3] = s23[1];
-  count[0] = n01[0];
-  count[1] = n01[1];
-  count[2] = n23[0];
-  count[3] = n23[1];
+  if (d < n) add_cells(vd{a[d], c[d]}, s, m);
+  std::memcpy(sum, &s, sizeof s);
+  std::memcpy(na, &m, sizeof m);
+}
+
+template <int F>
+void whole_pairs(const double* col, std::ptrdiff_t f, std::ptrdiff_t pairs, double* sum,
+                 std::int64_t* na) {
+  const std::ptrdiff_t n = F > 0 ? F : f;
+  for (std::ptrdiff_t p = 0; p < pairs; ++p)
+    pair_column<F>(col + 2 * p * n, f, sum + 2 * p, na + 2 * p);
+}
+#endif
+
+// Whether the AVX2 path runs: when the processor has AVX2, unless the
+// environment variable VORKEL_NO_AVX2 is set to a non-empty value (which lets
+// the baseline path be tested, and compared, on any machine).
+bool wide_vectors() {
+#if defined(VORKEL_WIDE_VECTORS)
+  const char* off = std::getenv("VORKEL_NO_AVX2");
+  if (off != nullptr && *off != '\0') return false;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+// A block is NA when it has fewer present cells than need: need =
+// max(f * f - allowed, 1) covers both "missing_cells > allowed" and "count = 0".
+std::int64_t present_needed(std::int64_t full, std::int64_t allowed) {
+  return std::max<std::int64_t>(full - allowed, 1);
+}
+
+// Blocks from .. out_nr - 1 of finish_column, one at a time.
+void finish_blocks(double* sum, const std::int64_t* na, std::ptrdiff_t from, std::ptrdiff_t out_nr,
+                   std::ptrdiff_t whole, std::int64_t cells_whole, std::int64_t cells_edge,
+                   std::int64_t need) {
+  for (std::ptrdiff_t b = from; b < out_nr; ++b) {
+    const std::int64_t count = (b < whole ? cells_whole : cells_edge) - na[b];
+    sum[b] = count < need ? NA_REAL : sum[b] / static_cast<double>(count);
+  }
+}
+
+// Turns the sums of blocks 0 .. out_nr - 1 of one block column into means (or
+// NA), in place. Blocks before `whole` hold cells_whole cells of x, the others
+// cells_edge.
+void finish_column(double* sum, const std::int64_t* na, std::ptrdiff_t out_nr, std::ptrdiff_t whole,
+                   std::int64_t cells_whole, std::int64_t cells_edge, std::int64_t need) {
+  std::ptrdiff_t b = 0;
+#if defined(VORKEL_VECTOR_BLOCKS)
+  // Two blocks per step. Counts become doubles through the exponent trick:
+  // with the bits of 2^52 above them, 0 <= n < 2^52 reads as 2^52 + n, which
+  // holds for every count since no R vector reaches 2^52 cells. The threshold
+  // compares exactly too: below 2^53 it is exact, above it lies beyond every
+  // count either way.
+  const vl cells = {cells_whole, cells_whole};
+  const vl exponent = {0x4330000000000000LL, 0x4330000000000000LL};
+  const vd two52 = {4503599627370496.0, 4503599627370496.0};
+  const vd need_d = {static_cast<double>(need), static_cast<double>(need)};
+  const vl na_bits = as_vl(vd{NA_REAL, NA_REAL});
+  for (; b + 2 <= whole; b += 2) {
+    const vl count = cells - load<vl>(na + b);
+    const vd count_d = as_vd(count | exponent) - two52;
+    const vd mean = load<vd>(sum + b) / count_d;
+    const vl too_few = count_d < need_d;
+    const vd out = as_vd((na_bits & too_few) | (as_vl(mean) & ~too_few));
+    std::memcpy(sum + b, &out, sizeof out);
+  }
+#endif
+  finish_blocks(sum, na, b, out_nr, whole, cells_whole, cells_edge, need);
+}
+
+// Adds input column col's share of blocks from .. out_nr - 1 to their sums and
+// NA counts, one block at a time (the last block may be cut off by the edge).
+void add_blocks(const double* col, std::ptrdiff_t nr, std::ptrdiff_t f, std::ptrdiff_t from,
+                std::ptrdiff_t out_nr, double* sum, std::int64_t* na) {
+  for (std::ptrdiff_t b = from; b < out_nr; ++b) {
+    const std::ptrdiff_t i1 = std::min(b * f + f, nr);
+    double s = sum[b];
+    std::int64_t m = na[b];
+    for (std::ptrdiff_t i = b * f; i < i1; ++i) {
+      const std::uint64_t keep = keep_mask(col[i]);
+      s += double_of(bits_of(col[i]) & keep);
+      m += static_cast<std::int64_t>(~keep & 1u);
+    }
+    sum[b] = s;
+    na[b] = m;
+  }
+}
+
+// Adds input column col's share of blocks 0 .. out_nr - 1 to their sums and NA
+// counts.
+void add_column(const double* col, std::ptrdiff_t nr, std::ptrdiff_t f, std::ptrdiff_t out_nr,
+                double* sum, std::int64_t* na) {
+  std::ptrdiff_t b = 0;
+#if defined(VORKEL_VECTOR_BLOCKS)
+  // Pairs of blocks that lie wholly inside x vertically.
+  const std::ptrdiff_t pairs = (nr / f) / 2;
+  switch (f) {
+    case 2: whole_pairs<2>(col, f, pairs, sum, na); break;
+    case 3: whole_pairs<3>(col, f, pairs, sum, na); break;
+    case 4: whole_pairs<4>(col, f, pairs, sum, na); break;
+    default: whole_pairs<0>(col, f, pairs, sum, na); break;
+  }
+  b = 2 * pairs;
+#endif
+  add_blocks(col, nr, f, b, out_nr, sum, na);
+}
+
+#if defined(VORKEL_WIDE_VECTORS)
+// Adding a column and finishing a block column, four blocks at a time with AVX2, for processors that have
+// it (chosen at run time; the library itself is built for baseline x86-64).
+// Each lane still takes its own block's cells in the same order, and the
+// operations are the same IEEE additions, NA tests and divisions, so the
+// results are the same bits.
+#define VORKEL_AVX2 __attribute__((target("avx2")))
+
+VORKEL_AVX2 inline void add_cells4(__m256d v, __m256d& sum, __m256i& na) {
+  const __m256i is_na =
+      _mm256_cmpeq_epi64(_mm256_and_si256(_mm256_castpd_si256(v), _mm256_set1_epi64x(kNaMask)),
+                         _mm256_set1_epi64x(kNaBits));
+  sum = _mm256_add_pd(sum, _mm256_andnot_pd(_mm256_castsi256_pd(is_na), v));
+  na = _mm256_sub_epi64(na, is_na);
+}
+
+// One input column's share of four vertically whole blocks that follow each
+// other (a, b, c, e), lane k holding block k. Two neighbouring rows of two
+// blocks are read with one wide load and spread into the four lanes.
+template <int F>
+VORKEL_AVX2 inline void quad_column(const double* a, std::ptrdiff_t f, double* sum,
+                                    std::int64_t* na) {
+  const std::ptrdiff_t n = F > 0 ? F : f;
+  const double* b = a + n;
+  const double* c = b + n;
+  const double* e = c + n;
+  __m256d s = _mm256_loadu_pd(sum);
+  __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(na));
+  std::ptrdiff_t d = 0;
+#if defined(__clang__)
+#pragma clang loop unroll(full)
+#elif defined(__GNUC__)
+#pragma GCC unroll 8
+#endif
+  for (; d + 2 <= n; d += 2) {
+    const __m256d ac = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a + d)),
+                                            _mm_loadu_pd(c + d), 1);
+    const __m256d be = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(b + d)),
+                                            _mm_loadu_pd(e + d), 1);
+    add_cells4(_mm256_unpacklo_pd(ac, be), s, m);
+    add_cells4(_mm256_unpackhi_pd(ac, be), s, m);
+  }
+  if (d < n) add_cells4(_mm256_setr_pd(a[d], b[d], c[d], e[d]), s, m);
+  _mm256_storeu_pd(sum, s);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(na), m);
+}
+
+template <int F>
+VORKEL_AVX2 void whole_quads(const double* col, std::ptrdiff_t f, std::ptrdiff_t quads,
+                             double* sum, std::int64_t* na) {
+  const std::ptrdiff_t n = F > 0 ? F : f;
+  for (std::ptrdiff_t q = 0; q < quads; ++q)
+    quad_column<F>(col + 4 * q * n, f, sum + 4 * q, na + 4 * q);
+}
+
+VORKEL_AVX2 void add_column_avx2(const double* col, std::ptrdiff_t nr, std::ptrdiff_t f,
+                                 std::ptrdiff_t out_nr, double* sum, std::int64_t* na) {
+  const std::ptrdiff_t quads = (nr / f) / 4;
+  switch (f) {
+    case 2: whole_quads<2>(col, f, quads, sum, na); break;
+    case 3: whole_quads<3>(col, f, quads, sum, na); break;
+    case 4: whole_quads<4>(col, f, quads, sum, na); break;
+    default: whole_quads<0>(col, f, quads, sum, na); break;
+  }
+  add_blocks(col, nr, f, 4 * quads, out_nr, sum, na);
+}
+
+VORKEL_AVX2 void finish_column_avx2(double* sum, const std::int64_t* na, std::ptrdiff_t out_nr,
+                                    std::ptrdiff_t whole, std::int64_t cells_whole,
+                                    std::int64_t cells_edge, std::int64_t need) {
+  // Counts become doubles as in finish_column.
+  const __m256i cells = _mm256_set1_epi64x(cells_whole);
+  const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000LL);
+  const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
+  const __m256d need_d = _mm256_set1_pd(static_cast<double>(need));
+  const __m256d na_value = _mm256_set1_pd(NA_REAL);
+  std::ptrdiff_t b = 0;
+  for (; b + 4 <= whole; b += 4) {
+    const __m256i count =
+        _mm256_sub_epi64(cells, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(na + b)));
+    const __m256d count_d =
+        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(count, exponent)), two52);
+    const __m256d mean = _mm256_div_pd(_mm256_loadu_pd(sum + b), count_d);
+    const __m256d too_few = _mm256_cmp_pd(count_d, need_d, _CMP_LT_OQ);
+    _mm256_storeu_pd(sum + b, _mm256_blendv_pd(mean, na_value, too_few));
+  }
+  finish_blocks(sum, na, b, out_nr, whole, cells_whole, cells_edge, need);
 }
 #endif
 
@@ -102,36 +299,37 @@ Rcpp::NumericMatrix upscalec(Rcpp::NumericMatrix x, int factor, double fraction)
   // Blocks of a block column that lie wholly inside x vertically.
   const std::ptrdiff_t whole_blocks = in.nr / f;
 
-  Rcpp::NumericMatrix result(static_cast<int>(out_nr), static_cast<int>(out_nc));
+  // Every cell is written below: each result column is zeroed, takes its
+  // blocks' sums and is then overwritten with the means.
+  Rcpp::NumericMatrix result(Rcpp::no_init(static_cast<int>(out_nr), static_cast<int>(out_nc)));
   double* out = result.begin();
-  double sum[4];
-  std::int64_t count[4];
+  // NA counts of the blocks of one block column.
+  std::vector<std::int64_t> na(static_cast<std::size_t>(out_nr));
+  const std::int64_t need = vorkel::present_needed(full, allowed);
+  const bool wide = vorkel::wide_vectors();
   for (std::ptrdiff_t bj = 0; bj < out_nc; ++bj) {
+    if ((bj & 63) == 63) Rcpp::checkUserInterrupt();
     const std::ptrdiff_t j0 = bj * f;
     const std::ptrdiff_t j1 = std::min(j0 + f, in.nc);
-    double* dst = out + bj * out_nr;
-    std::ptrdiff_t bi = 0;
-    while (bi < out_nr) {
-      int blocks = 1;
-#if defined(VORKEL_VECTOR_BLOCKS)
-      if (bi + 4 <= whole_blocks) {
-        vorkel::four_block_sums(in, f, bi * f, j0, j1, sum, count);
-        blocks = 4;
-      } else
-#endif
-      {
-        vorkel::block_sum(in, bi * f, std::min(bi * f + f, in.nr), j0, j1, sum[0], count[0]);
-      }
-      for (int b = 0; b < blocks; ++b, ++bi) {
-        // Cells a block loses at the edge of x count as missing: the test uses f * f.
-        const std::int64_t missing = full - count[b];
-        if (missing > allowed || count[b] == 0) {
-          dst[bi] = NA_REAL;
-        } else {
-          dst[bi] = sum[b] / static_cast<double>(count[b]);
-        }
-      }
+    double* sum = out + bj * out_nr;
+    std::fill(sum, sum + out_nr, 0.0);
+    std::fill(na.begin(), na.end(), std::int64_t(0));
+    // Cells a block loses at the edge of x count as missing: the test uses f * f.
+    const std::int64_t width = j1 - j0;
+    const std::int64_t cells_whole = f * width;
+    const std::int64_t cells_edge = (in.nr - whole_blocks * f) * width;
+#if defined(VORKEL_WIDE_VECTORS)
+    if (wide) {
+      for (std::ptrdiff_t j = j0; j < j1; ++j)
+        vorkel::add_column_avx2(in.v + j * in.nr, in.nr, f, out_nr, sum, na.data());
+      vorkel::finish_column_avx2(sum, na.data(), out_nr, whole_blocks, cells_whole, cells_edge,
+                                 need);
+      continue;
     }
+#endif
+    for (std::ptrdiff_t j = j0; j < j1; ++j)
+      vorkel::add_column(in.v + j * in.nr, in.nr, f, out_nr, sum, na.data());
+    vorkel::finish_column(sum, na.data(), out_nr, whole_blocks, cells_whole, cells_edge, need);
   }
   return result;
 }

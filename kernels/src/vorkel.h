@@ -72,24 +72,26 @@ inline vl as_vl(vd v) {
   return l;
 }
 
-// Lane-wise keep_mask. The low and high 32-bit halves are compared separately
-// (SSE2 has no 64-bit compare) and then combined with the neighbouring half.
-inline vl keep_lanes(vd v) {
+// Lane-wise NA test: all ones in a lane holding NA, zero otherwise. A lane is
+// NA when it is a NaN (the only values unequal to themselves) and its low
+// 32-bit half is 1954; the compare of that half is spread over the lane.
+inline vl na_lanes(vd v) {
+  const vl nan = v != v;
   vi u;
   std::memcpy(&u, &v, sizeof u);
-  const vi mask = {-1, 0x7FF00000, -1, 0x7FF00000};
-  const vi want = {0x7A2, 0x7FF00000, 0x7A2, 0x7FF00000};
-  const vi eq = (u & mask) == want;
+  const vi low = u == vi{0x7A2, 0, 0x7A2, 0};
 #if defined(__clang__)
-  const vi swapped = __builtin_shufflevector(eq, eq, 1, 0, 3, 2);
+  const vi spread = __builtin_shufflevector(low, low, 0, 0, 2, 2);
 #else
-  const vi swapped = __builtin_shuffle(eq, vi{1, 0, 3, 2});
+  const vi spread = __builtin_shuffle(low, vi{0, 0, 2, 2});
 #endif
-  const vi na = eq & swapped;
   vl out;
-  std::memcpy(&out, &na, sizeof out);
-  return ~out;
+  std::memcpy(&out, &spread, sizeof out);
+  return out & nan;
 }
+
+// Lane-wise keep_mask.
+inline vl keep_lanes(vd v) { return ~na_lanes(v); }
 #endif
 
 // Column-major view of an R matrix that is only read.

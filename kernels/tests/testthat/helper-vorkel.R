@@ -78,3 +78,12 @@ random_matrix <- function(nr, nc, na_share = 0.1, seed = 1) {
   x[sample.int(nr * nc, floor(nr * nc * na_share))] <- NA
   x
 }
+
+# Runs code on one of upscalec's vector paths: "wide" (AVX2, where the processor
+# has it) or "baseline" (what every x86-64 processor runs).
+with_vector_path <- function(path, code) {
+  old <- Sys.getenv("VORKEL_NO_AVX2", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("VORKEL_NO_AVX2") else Sys.setenv(VORKEL_NO_AVX2 = old))
+  if (path == "baseline") Sys.setenv(VORKEL_NO_AVX2 = "1") else Sys.unsetenv("VORKEL_NO_AVX2")
+  force(code)
+}

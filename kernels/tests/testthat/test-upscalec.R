@@ -44,14 +44,22 @@ test_that("a NaN that is not NA counts as present and spreads into its block", {
   expect_identical(u[c(2, 3)], c(5.5, 11.5))
 })
 
-test_that("results are bit for bit the plain R formula on many shapes and factors", {
-  for (case in list(c(37, 23, 3), c(41, 40, 4), c(16, 9, 2), c(30, 30, 7), c(9, 50, 5), c(64, 3, 1))) {
-    x <- random_matrix(case[1], case[2], 0.2, seed = case[3])
-    x[sample(length(x), 2)] <- NaN
-    for (fraction in c(0, 0.3, 0.5, 1)) {
-      expect_identical(upscalec(x, as.integer(case[3]), fraction), ref_upscale(x, case[3], fraction),
-                       label = paste(c(case, fraction), collapse = " "))
-    }
+test_that("results are bit for bit the plain R formula on many shapes and factors, on both paths", {
+  # Shapes give whole groups of blocks, groups with blocks left over and edge
+  # blocks, for the factors with their own code (2, 3, 4) and others.
+  cases <- list(c(37, 23, 3), c(41, 40, 4), c(16, 9, 2), c(30, 30, 7), c(9, 50, 5), c(64, 3, 1),
+                c(83, 20, 5), c(100, 7, 6), c(50, 13, 2))
+  for (path in c("wide", "baseline")) {
+    with_vector_path(path, {
+      for (case in cases) {
+        x <- random_matrix(case[1], case[2], 0.2, seed = case[3])
+        x[sample(length(x), 2)] <- NaN
+        for (fraction in c(0, 0.3, 0.5, 1)) {
+          expect_identical(upscalec(x, as.integer(case[3]), fraction), ref_upscale(x, case[3], fraction),
+                           label = paste(c(path, case, fraction), collapse = " "))
+        }
+      }
+    })
   }
 })
 

@@ -32,19 +32,26 @@ CMultiLog::~CMultiLog() {
 void CMultiLog::Write(std::string text, bool stamp, bool newline) {
     // The time is taken once, so console and file carry the same stamp.
     const std::string line = Prefix(stamp) + text + (newline ? "\n" : "");
+    std::lock_guard<std::mutex> guard(m_Mutex);
     if (m_ConsoleFlag) std::cout << line;
     if (m_File.is_open()) m_File << line;
 }
 
 void CMultiLog::WriteToConsole(std::string text, bool stamp, bool newline) {
-    if (m_ConsoleFlag) std::cout << Prefix(stamp) << text << (newline ? "\n" : "");
+    if (!m_ConsoleFlag) return;
+    const std::string line = Prefix(stamp) + text + (newline ? "\n" : "");
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    std::cout << line;
 }
 
 void CMultiLog::WriteToFile(std::string text, bool stamp, bool newline) {
-    if (m_File.is_open()) m_File << Prefix(stamp) << text << (newline ? "\n" : "");
+    const std::string line = Prefix(stamp) + text + (newline ? "\n" : "");
+    std::lock_guard<std::mutex> guard(m_Mutex);
+    if (m_File.is_open()) m_File << line;
 }
 
 void CMultiLog::Flush() {
+    std::lock_guard<std::mutex> guard(m_Mutex);
     if (m_File.is_open()) m_File.flush();
 }
 

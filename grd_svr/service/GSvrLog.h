@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fstream>
+#include <mutex>
 #include <string>
 
 #include <boost/shared_ptr.hpp>
@@ -38,6 +39,10 @@ private:
     bool m_ConsoleFlag;
     std::string m_FileName;
     std::ofstream m_File;
+    // Request entry lines are written before the service lock is taken, so two
+    // callers may write at once; lines may interleave, but the streams must not be
+    // used by two threads at the same time.
+    std::mutex m_Mutex;
 };
 
 // The creation routine the host uses: "log.txt" stands in for an empty name; the

@@ -1,7 +1,9 @@
 // Block actions under both loading strategies, on the test grids and on grids the
 // service wrote, read back by fresh services and by GDAL.
 #include <climits>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include <boost/filesystem.hpp>
 #include <boost/make_shared.hpp>
@@ -253,4 +255,36 @@ TEST_P(BlocksTest, UnreadableRowsAndGridsGoneFromDisk) {
     EXPECT_EQ(Send(BlockLoad("gone", 1, 0, 0, 1, 2))->GetErrorCode(), Hollow() ? ErrGridCannotFind : ErrNone);
     ASSERT_EQ(Send(boost::make_shared<CGSvrPk_ClearGridCache>(atRequest))->GetErrorCode(), ErrNone);
     EXPECT_EQ(LoadInts("gone", 0, 0, 1, 2), std::vector<int>(2, 100));
+}
+
+// Requests from several threads are served one at a time: additive writes to the
+// same cells from every thread all arrive, and reads between them see whole writes.
+TEST_P(BlocksTest, ConcurrentRequestsAreServedOneAtATime) {
+    constexpr int kThreads = 4, kWrites = 15;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, &failures] {
+            std::string message;  // each caller has its own text buffer
+            for (int i = 0; i < kWrites; ++i) {
+                PacketPtr w = BlockWrite("tgt", 1, 5, 5, 1, 2, 2);
+                As<CGSvrPk_BlockOp>(w).m_BlkDataINT = {1, 1};
+                if (m_Service->ProcessPacket(w, message)->GetErrorCode() != ErrNone) ++failures;
+                PacketPtr r = m_Service->ProcessPacket(BlockLoad("tgt", 1, 5, 5, 1, 2), message);
+                const auto& cells = As<CGSvrPk_BlockOp>(r).m_BlkDataINT;
+                if (r->GetErrorCode() != ErrNone || cells.size() != 2 || cells[0] != cells[1]) ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    const int expected = 100 + kThreads * kWrites;
+    EXPECT_EQ(LoadInts("tgt", 5, 5, 1, 2), std::vector<int>(2, expected));
+    Fresh();
+    EXPECT_EQ(LoadInts("tgt", 5, 5, 1, 2), std::vector<int>(2, expected));
+    // Every request and response reached the log as whole lines.
+    const std::string log = LogText();
+    std::size_t requests = 0, pos = 0;
+    while ((pos = log.find(" | atRequest  | ", pos)) != std::string::npos) ++requests, ++pos;
+    EXPECT_GE(requests, static_cast<std::size_t>(2 * kThreads * kWrites));
 }

@@ -87,8 +87,12 @@ cat(sprintf("kernelsmoothc 2000 x 2000, 10%% NA, 9 x 9: vorkel %.3f s, terra foc
 
 ## upscaling -----------------------------------------------------------------
 small <- make_data(61, 47, 12)
-cat(sprintf("upscalec 61 x 47 factor 4 bit for bit equal to the plain R formula: %s\n",
-            identical(upscalec(small, 4L, 0.5), ref_upscale(small, 4, 0.5))))
+same_small <- function() identical(upscalec(small, 4L, 0.5), ref_upscale(small, 4, 0.5))
+Sys.setenv(VORKEL_NO_AVX2 = "1")
+same_base <- same_small()
+Sys.unsetenv("VORKEL_NO_AVX2")
+cat(sprintf("upscalec 61 x 47 factor 4 bit for bit equal to the plain R formula: %s (baseline path: %s)\n",
+            same_small(), same_base))
 x4 <- make_data(4000, 4000, 2)
 r4 <- rast(x4)
 terra_up <- function() as.matrix(aggregate(r4, fact = 4, fun = "mean", na.rm = TRUE), wide = TRUE)
@@ -103,12 +107,21 @@ Rcpp::cppFunction("double read_once(NumericVector x) {
   return a0 + a1 + a2 + a3;
 }")
 t_read <- best_of(3, function() read_once(x4), reps = 10)
+# upscalec picks its AVX2 path where the processor has it; VORKEL_NO_AVX2 forces
+# the baseline x86-64 path, timed too.
+Sys.unsetenv("VORKEL_NO_AVX2")
 t_up <- best_of(3, function() upscalec(x4, 4L, 1), reps = 10)
+u <- upscalec(x4, 4L, 1)
+Sys.setenv(VORKEL_NO_AVX2 = "1")
+t_up_base <- best_of(3, function() upscalec(x4, 4L, 1), reps = 10)
+u_base <- upscalec(x4, 4L, 1)
+Sys.unsetenv("VORKEL_NO_AVX2")
 t_terra_up <- best_of(3, terra_up_raster)
 t_terra_up_m <- best_of(3, terra_up)
-u <- upscalec(x4, 4L, 1)
 v <- terra_up()
 both <- is.finite(u) & is.finite(v)
-cat(sprintf("upscalec 4000 x 4000 factor 4: vorkel %.4f s (%.1f GB/s of input; one plain read %.4f s), terra aggregate %.4f s (%.4f s with as.matrix), ratio %.1fx; cells compared %d, max |difference| %.3g, NA cells vorkel %d terra %d\n",
-            t_up, 8 * length(x4) / t_up / 1e9, t_read, t_terra_up, t_terra_up_m, t_terra_up / t_up, sum(both),
-            max(abs(u[both] - v[both])), sum(!is.finite(u)), sum(!is.finite(v))))
+cat(sprintf("upscalec 4000 x 4000 factor 4: vorkel %.4f s (%.1f GB/s of input; one plain read %.4f s, ratio to it %.1f), terra aggregate %.4f s (%.4f s with as.matrix), ratio %.1fx; cells compared %d, max |difference| %.3g, NA cells vorkel %d terra %d\n",
+            t_up, 8 * length(x4) / t_up / 1e9, t_read, t_up / t_read, t_terra_up, t_terra_up_m, t_terra_up / t_up,
+            sum(both), max(abs(u[both] - v[both])), sum(!is.finite(u)), sum(!is.finite(v))))
+cat(sprintf("upscalec baseline x86-64 path (VORKEL_NO_AVX2): %.4f s, ratio to terra %.1fx; same bits as the default path: %s\n",
+            t_up_base, t_terra_up / t_up_base, identical(u, u_base)))

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs the peer (terra) if missing, and runs vorkel and terra side by side.
-# Uses vorkel from build/rlib (or $VORKEL_LIB); installs it into a scratch
-# library from a copy of kernels/ when neither holds it.
+# vorkel against terra on the same data, in one run (see bench_vorkel.R):
+#   kernelsmoothc 2000 x 2000, 10 % NA, 9 x 9 kernel   vs  terra::focal (same renormalised mean)
+#   upscalec 4000 x 4000, factor 4                     vs  terra::aggregate(fun = "mean", na.rm = TRUE)
+# Builds and installs vorkel with the project's CMake build (into <build>/rlib)
+# and installs the peer (terra) when dpkg does not have it.
+#   BUILD_DIR  build folder (default: $LORV_BUILD_DIR, else build/ at the top of the tree)
+#   JOBS       parallel build jobs (default 4)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${BUILD_DIR:-${LORV_BUILD_DIR:-$root/build}}"
+
+bash "$root/scripts/install_deps.sh" "$root/scripts/deps/vorkel.txt"
 if ! dpkg-query -W -f='${Status}' r-cran-terra 2>/dev/null | grep -q "install ok installed"; then
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -11,16 +18,9 @@ if ! dpkg-query -W -f='${Status}' r-cran-terra 2>/dev/null | grep -q "install ok
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends r-cran-terra
 fi
-lib="${VORKEL_LIB:-$root/build/rlib}"
-if [ ! -f "$lib/vorkel/DESCRIPTION" ]; then
-  scratch="$(mktemp -d)"
-  trap 'rm -rf "$scratch"' EXIT
-  mkdir -p "$scratch/lib" "$scratch/vorkel"
-  cp -r "$root/kernels/DESCRIPTION" "$root/kernels/NAMESPACE" "$root/kernels/R" "$root/kernels/man" "$scratch/vorkel/"
-  mkdir -p "$scratch/vorkel/src"
-  cp "$root"/kernels/src/*.cpp "$root"/kernels/src/*.h "$root"/kernels/src/Makevars "$scratch/vorkel/src/"
-  R CMD INSTALL -l "$scratch/lib" "$scratch/vorkel" >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log"; exit 1; }
-  lib="$scratch/lib"
-fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"${JOBS:-4}" --target vorkel >/dev/null
+
 # terra's class loading chatters about a missing recommended package; keep the figures readable.
-Rscript "$root/bench/vorkel/bench_vorkel.R" "$lib" 2>&1 | grep -v "suspicious field assignments"
+Rscript "$root/bench/vorkel/bench_vorkel.R" "$build/rlib" 2>&1 | grep -v "suspicious field assignments"

@@ -404,3 +404,28 @@ TEST_F(DispatcherTest, LockSpansTheHandlerAndItsResponseLines) {
     };
     EXPECT_EQ(events.lines, expected);
 }
+
+TEST_F(DispatcherTest, ServiceObjectsTraceTheirLifetimes) {
+    auto traced = [](const std::vector<std::string>& lines, const std::string& what) {
+        std::vector<std::string> out;
+        for (const std::string& l : lines)
+            if (l.find("onstructing") != std::string::npos || l.find("estructing") != std::string::npos)
+                if (l.find(what) != std::string::npos) out.push_back(l);
+        return out;
+    };
+    {
+        TraceCapture trace;
+        { CGSvrIO service(m_Root, 2, nullptr); }
+        EXPECT_EQ(traced(trace.Lines(), "CGSvrIO"),
+                  (std::vector<std::string>{"Constructing CGSvrIO", "Destructing CGSvrIO"}));
+    }
+    RestartService();
+    svc_test::SetFreeMemoryMB(6);  // hollow: no fillers, one hollow grid per name
+    ASSERT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), ErrNone);
+    TraceCapture trace;
+    ASSERT_EQ(Send(BlockLoad("wind", 1, 0, 0, 1, 1))->GetErrorCode(), ErrNone);
+    Send(boost::make_shared<CGSvrPk_ClearGridCache>(atRequest));
+    EXPECT_EQ(traced(trace.Lines(), "CGSvrMemGrid"),
+              (std::vector<std::string>{"Constructing CGSvrMemGrid", "Constructing CGSvrMemGrid_Hollow",
+                                        "Destructing CGSvrMemGrid_Hollow", "Destructing CGSvrMemGrid"}));
+}

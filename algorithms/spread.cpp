@@ -64,15 +64,45 @@ void CConnRoamer::roam(int r0, int c0) {
             __builtin_prefetch(result + r * cols + c, 1);
         }
     };
+    // Away from the grid's edges every neighbour lies inside and only barriers
+    // rule one out, so those cells are stepped from directly, with the offsets and
+    // factors of the neighbourhood's active records in their order.
+    struct Dir {
+        std::ptrdiff_t offset;
+        int dr, dc;
+        double factor;
+    };
+    Dir dirs[8];
+    const int active = m_Neighborhood.active_count();
+    for (int k = 0; k < active; ++k) {
+        const CNeighbor& nb = m_Neighborhood.active(k);
+        dirs[k] = Dir{nb.m_RowOffset * cols + nb.m_ColOffset, nb.m_RowOffset, nb.m_ColOffset, nb.m_Factor};
+    }
     while (!m_Queue.empty()) {
         const Step top = m_Queue.top();
         m_Queue.pop();
-        const double e = result[top.m_Row * cols + top.m_Col];
+        const std::ptrdiff_t here = top.m_Row * cols + top.m_Col;
+        const double e = result[here];
         if (e > top.m_Remaining) continue;  // stale: the cell improved after it was queued
         if (!m_Queue.empty()) prefetch_around(m_Queue.top());
+        if (top.m_Row > 0 && top.m_Row < last_row && top.m_Col > 0 && top.m_Col < m_Cols - 1) {
+            for (int k = 0; k < active; ++k) {
+                const Dir& d = dirs[k];
+                const std::ptrdiff_t at = here + d.offset;
+                const double cv = cost[at];
+                if (cv < 0) continue;  // a barrier
+                const double g = result[at];
+                if (g < 0) continue;
+                const double t = e - d.factor * cv;
+                if (t > 0 && t - g > 0.0001) {
+                    m_Queue.push(Step{t, top.m_Row + d.dr, top.m_Col + d.dc});
+                    result[at] = t;
+                }
+            }
+            continue;
+        }
         m_Neighborhood.compute(top.m_Row, top.m_Col);
-        const int n = m_Neighborhood.active_count();
-        for (int k = 0; k < n; ++k) {
+        for (int k = 0; k < active; ++k) {
             const CNeighbor& nb = m_Neighborhood.active(k);
             if (!nb.m_Valid) continue;
             const std::ptrdiff_t at = nb.m_TargetRow * cols + nb.m_TargetCol;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <deque>
+#include <queue>
 #include <limits>
 #include <random>
 #include <string>
@@ -228,6 +231,102 @@ TEST(Neighborhood, RecordsOrderFactorsAndValidity) {
     for (int k = 0; k < 4; ++k) EXPECT_STREQ(n4.active(k).m_Name, names[k]);
     lorv::CNeighborhood flat(view, 8, false);
     EXPECT_EQ(flat.active(4).m_Factor, 1.0);
+}
+
+// The search written out plainly: a standard priority queue on a double-ended
+// queue, the neighbourhood tested record by record. spread must leave exactly
+// this buffer: equal budgets leave the queue in the same order, so even the
+// results the improvement margin lets depend on that order agree.
+std::vector<double> plain_spread(double budget, int r0, int c0, int rows, int cols, std::vector<double> cost,
+                                 bool diagonal, int* reached) {
+    using Step = lorv::CConnRoamer::Step;
+    std::priority_queue<Step, std::deque<Step>, lorv::CConnRoamer::StepRanksBelow> q;
+    std::vector<double> res(cost.size(), 0.0);
+    const int dr[8] = {-1, 1, 0, 0, -1, -1, 1, 1}, dc[8] = {0, 0, 1, -1, 1, -1, 1, -1};
+    const double d = diagonal ? 1.4 : 1.0;
+    const double f[8] = {1, 1, 1, 1, d, d, d, d};
+    res[static_cast<std::size_t>(r0) * cols + c0] = budget;
+    q.push(Step{budget, r0, c0});
+    while (!q.empty()) {
+        const Step s = q.top();
+        q.pop();
+        const double e = res[static_cast<std::size_t>(s.m_Row) * cols + s.m_Col];
+        if (e > s.m_Remaining) continue;
+        for (int k = 0; k < 8; ++k) {
+            const int r = s.m_Row + dr[k], c = s.m_Col + dc[k];
+            if (r < 0 || r >= rows || c < 0 || c >= cols) continue;
+            const std::size_t at = static_cast<std::size_t>(r) * cols + c;
+            if (cost[at] < 0) continue;
+            const double g = res[at];
+            if (g < 0) continue;
+            const double t = e - f[k] * cost[at];
+            if (t > 0 && t - g > 0.0001) {
+                q.push(Step{t, r, c});
+                res[at] = t;
+            }
+        }
+    }
+    *reached = 0;
+    for (double v : res) *reached += v != 0;
+    return res;
+}
+
+TEST_F(Spread, SameBufferAsThePlainSearchAlsoWhereBudgetsTie) {
+    std::mt19937 rng(21);
+    for (int trial = 0; trial < 160; ++trial) {
+        const int rows = 1 + static_cast<int>(rng() % 40), cols = 1 + static_cast<int>(rng() % 40);
+        std::vector<double> cost(static_cast<std::size_t>(rows) * cols);
+        for (double& v : cost) {
+            const int u = static_cast<int>(rng() % 100);
+            switch (trial % 4) {
+                case 0: v = static_cast<double>(rng() % 3); break;                      // ties everywhere
+                case 1: v = u < 10 ? -1.0 : 0.25 * static_cast<double>(rng() % 9); break;  // barriers
+                case 2: v = u < 5 ? std::nan("") : 1e-5 * static_cast<double>(rng() % 40); break;  // within the margin
+                default: v = std::uniform_real_distribution<double>(0.0, 5.0)(rng);
+            }
+        }
+        const double budget = trial % 5 == 0 ? 1e6 : 1.0 + static_cast<double>(rng() % 40);
+        const int r0 = static_cast<int>(rng() % rows), c0 = static_cast<int>(rng() % cols);
+        const bool diagonal = trial % 2 == 0;
+        int expect_reached = 0;
+        const std::vector<double> expect = plain_spread(budget, r0, c0, rows, cols, cost, diagonal, &expect_reached);
+        std::vector<double> got = cost;
+        ASSERT_EQ(spread(budget, r0 + 1, c0 + 1, rows, cols, got.data(), diagonal ? 1 : 0), expect_reached);
+        ASSERT_EQ(got.size(), expect.size());
+        for (std::size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(std::memcmp(&got[i], &expect[i], sizeof(double)), 0)
+                << "trial " << trial << " cell " << i << ": " << got[i] << " vs " << expect[i];
+    }
+}
+
+TEST(StepQueue, PopsInTheOrderOfAStandardPriorityQueueOnADeque) {
+    // Budgets from a handful of values, so nearly every pop chooses among equal
+    // entries; rows and columns tell the entries apart.
+    using Step = lorv::CConnRoamer::Step;
+    std::mt19937 rng(5);
+    for (int trial = 0; trial < 20; ++trial) {
+        std::priority_queue<Step, std::deque<Step>, lorv::CConnRoamer::StepRanksBelow> plain;
+        lorv::CStepQueue q;
+        const int values = 1 + trial % 6;
+        int id = 0;
+        for (int op = 0; op < 20000; ++op) {
+            const bool push = plain.empty() || rng() % 100 < (op < 10000 ? 60u : 40u);
+            if (push) {
+                const Step s{static_cast<double>(rng() % values), id / 1000, id % 1000};
+                ++id;
+                plain.push(s);
+                q.push(s);
+            } else {
+                const Step a = plain.top(), b = q.top();
+                ASSERT_EQ(a.m_Remaining, b.m_Remaining);
+                ASSERT_EQ(a.m_Row, b.m_Row) << "trial " << trial << " op " << op;
+                ASSERT_EQ(a.m_Col, b.m_Col) << "trial " << trial << " op " << op;
+                plain.pop();
+                q.pop();
+            }
+            ASSERT_EQ(plain.size(), q.size());
+        }
+    }
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ inline void pair_column(const double* a, std::ptrdiff_t f, double* sum, std::int
   // With the factor fixed the loop is unrolled completely: a handful of steps
   // for which the loop branch would cost as much as the work.
 #if defined(__clang__)
-#pragma clang loop unroll(full)
+#pragma clang loop unroll_count(8)
 #elif defined(__GNUC__)
 #pragma GCC unroll 8
 #endif
@@ -221,7 +221,7 @@ VORKEL_AVX2 inline void quad_column(const double* a, std::ptrdiff_t f, double* s
   __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(na));
   std::ptrdiff_t d = 0;
 #if defined(__clang__)
-#pragma clang loop unroll(full)
+#pragma clang loop unroll_count(8)
 #elif defined(__GNUC__)
 #pragma GCC unroll 8
 #endif

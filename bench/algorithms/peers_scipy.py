@@ -1,13 +1,17 @@
 """scipy peers of the algorithm benchmarks, on the inputs bench_algorithms wrote.
 
 usage: /usr/bin/python3 peers_scipy.py DATA_DIR
+       /usr/bin/python3 peers_scipy.py --summary DATA_DIR
 
 Times scipy.sparse.csgraph.dijkstra on the 2000 x 2000 spread grid as a graph
 whose edge into a cell weighs the step factor (1, or 1.4 diagonally) times that
 cell's cost, and scipy.ndimage.label once per class (3 x 3 structure) on the
 4000 x 4000 class grid. Checks lorv's results against both and appends the
-timings to DATA_DIR/peers.tsv.
+timings to DATA_DIR/peers.tsv. With --summary, prints lorv's best times (from
+DATA_DIR/lorv.json, written by bench_algorithms) next to every peer's, with the
+ratios.
 """
+import json
 import os
 import sys
 import time
@@ -38,7 +42,52 @@ def grid_graph(cost):
     return sp.csr_matrix((np.concatenate(w), (np.concatenate(src), np.concatenate(dst))), shape=(n, n))
 
 
+def summary(d):
+    with open(os.path.join(d, "lorv.json")) as f:
+        runs = json.load(f)["benchmarks"]
+    unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    best = {}
+    for b in runs:
+        if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
+            continue
+        name = b["name"].split("/iterations")[0]  # BM_spread/2000
+        t = b["real_time"] * unit[b["time_unit"]]
+        if name not in best or t < best[name][0]:
+            best[name] = (t, b.get("cells_per_s", 0.0))
+    peers = {}
+    with open(os.path.join(d, "peers.tsv")) as f:
+        for line in f:
+            key, value = line.split()
+            peers[key] = min(float(value), peers.get(key, float("inf")))
+
+    def row(what, ours, peer_key, peer_name, aim=None):
+        if ours not in best or peer_key not in peers:
+            print(f"{what}: missing figures")
+            return
+        t, rate = best[ours]
+        p = peers[peer_key]
+        text = f"{what}: lorv {t:.4f} s"
+        if "spread" in ours:
+            text += f" ({rate / 1e6:.2f} M cells settled/s)"
+        text += f", {peer_name} {p:.4f} s, ratio {p / t:.2f}x"
+        if aim is not None:
+            text += f" (aim >= {aim}x: {'met' if p / t >= aim else 'NOT met'})"
+        print(text)
+
+    row("spread 2000x2000", "BM_spread/2000", "scipy_dijkstra_2000", "scipy dijkstra", 5)
+    row("spread 500x500", "BM_spread/500", "terra_costDist_500", "terra::costDist")
+    row("spread 500x500", "BM_spread/500", "igraph_dijkstra_500", "igraph dijkstra")
+    row("patch_scan 4000x4000", "BM_patch_scan/4000", "scipy_label_4000", "scipy ndimage.label x3", 2)
+    row("patch_scan 400x400", "BM_patch_scan/400", "terra_patches_400", "terra::patches x3")
+    for key in ("lorv_dotC_spread_500", "lorv_dotC_patch_scan_400"):
+        if key in peers:
+            print(f"{key} (through .C, argument copies included): {peers[key]:.4f} s")
+
+
 def main():
+    if sys.argv[1] == "--summary":
+        summary(sys.argv[2])
+        return
     d = sys.argv[1]
     out = open(os.path.join(d, "peers.tsv"), "a")
     print(f"scipy {scipy.__version__}, numpy {np.__version__}")

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds and runs the algorithm benchmarks side by side with their peers, in one
+# run on the same inputs:
+#   spread 2000 x 2000        vs scipy.sparse.csgraph.dijkstra (aim: 5x faster)
+#   spread 500 x 500          vs terra::costDist and igraph Dijkstra (recorded)
+#   patch_scan 4000 x 4000    vs scipy.ndimage.label once per class (aim: 2x faster)
+#   patch_scan 400 x 400      vs terra::patches once per class (recorded)
+# Installs the peers with apt-get when they are missing. Extra arguments go to
+# bench_algorithms (Google Benchmark flags).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="${LORV_BUILD_DIR:-$root/build}"
+jobs="${LORV_JOBS:-4}"
+
+missing=()
+for p in r-cran-terra r-cran-igraph python3-numpy python3-scipy libbenchmark-dev; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then missing+=("$p"); fi
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLORV_BENCH=ON >/dev/null
+cmake --build "$build" -j"$jobs" --target bench_algorithms lorv_lib
+
+data="$(mktemp -d)"
+trap 'rm -rf "$data"' EXIT
+echo "== lorv (each benchmark repeated 3 times; the summary takes the best)"
+"$build/bench_algorithms" --data-dir="$data" --benchmark_repetitions=3 \
+  --benchmark_out="$data/lorv.json" --benchmark_out_format=json "$@"
+echo "== scipy"
+/usr/bin/python3 "$here/peers_scipy.py" "$data"
+echo "== terra, igraph"
+# terra's class loading chatters about a missing recommended package; keep the figures readable.
+Rscript "$here/bench_terra.R" "$data" "$build/lorv_lib.so" 2>&1 | grep -v "suspicious field assignments"
+echo "== summary"
+/usr/bin/python3 "$here/peers_scipy.py" --summary "$data"

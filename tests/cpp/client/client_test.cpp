@@ -113,8 +113,14 @@ TEST(GSvrClient, MessagesWaitWhileTheCallLogIsClosed) {
 }
 
 TEST(GSvrClient, UnresolvableNameThrowsWithoutWaiting) {
-    CGSvrClient client("no-such-host.invalid", "3339", &lorv::call_log(), Quick(25));
-    EXPECT_THROW(client.Exchange(Ping()), boost::system::system_error);
+    // Not a valid host name: the resolver refuses it itself, no name server is asked.
+    CGSvrClient client("no such host!", "3339", &lorv::call_log(), Quick(25));
+    try {
+        client.Exchange(Ping());
+        ADD_FAILURE() << "no exception";
+    } catch (const boost::system::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find("resolve"), std::string::npos) << e.what();
+    }
     EXPECT_EQ(client.WaitMs(), 0);
 }
 

@@ -15,6 +15,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <string>

@@ -5,7 +5,8 @@
 # 10000 x 10000 grid. GDAL is the peer; it is installed with the build dependencies.
 #   BUILD_DIR  build folder (default: build/ at the top of the tree)
 #   JOBS       parallel build jobs (default 4)
-#   REPS       repetitions of each benchmark (default 3; the best counts)
+#   REPS       repetitions of each benchmark, interleaved at random so that the
+#              machine's load falls on all of them alike (default 5; the best counts)
 # Further arguments go to the benchmark program (for example --benchmark_filter=...).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -18,10 +19,11 @@ cmake --build "$build" -j"${JOBS:-4}" --target bench_service gridio_gdal
 export LORV_BUILD_DIR="$build"
 echo "== peak memory of AccWndSet + GridLoad (3000 x 3000 float)"
 "$build/bench_service" --peak
-echo "== benchmarks (best of ${REPS:-3} repetitions)"
+echo "== benchmarks (best of ${REPS:-5} repetitions)"
 out="$(mktemp /tmp/bench_service_XXXXXX.json)"
 trap 'rm -f "$out"' EXIT
-"$build/bench_service" --benchmark_repetitions="${REPS:-3}" --benchmark_counters_tabular=true \
+"$build/bench_service" --benchmark_repetitions="${REPS:-5}" --benchmark_enable_random_interleaving=true \
+  --benchmark_counters_tabular=true \
   --benchmark_out="$out" --benchmark_out_format=json "$@"
 
 /usr/bin/python3 - "$out" <<'PY'

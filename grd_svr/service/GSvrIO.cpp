@@ -26,7 +26,8 @@ bool GridExistsAt(const std::string& path) { return gridlib::Exists(path.c_str()
 
 // out := cells with `from` replaced by `to`: one straight copy into storage reserved
 // for it, then one vectorised pass over the copy (faster than one pass of per-cell
-// selects through an iterator, which the compiler leaves scalar).
+// selects through an iterator, which the compiler leaves scalar, or than translating
+// chunk by chunk into a buffer that is then appended).
 template <class T>
 void CopyTranslated(const std::vector<T>& cells, T from, T to, std::vector<T>& out) {
     ReserveCells(out, cells.size());

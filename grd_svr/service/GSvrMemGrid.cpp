@@ -240,16 +240,23 @@ int CGSvrMemGrid_Solid::ReadFromDisk(const std::string& name) {
         cell_count = static_cast<std::int64_t>(m_GrdCountY) * m_GrdCountX;
         const bool is_int = m_GrdCellType == 1;
         f_step = 3;
+        // The cells are reserved, not filled: each row is read into a small buffer that
+        // stays in the cache and appended, so the large vector is written once instead
+        // of once with missing values and again by the library. A failed row discards
+        // the vector anyway, so no cell is ever seen unread.
+        const std::size_t cols = static_cast<std::size_t>(m_GrdCountX);
+        std::vector<int> row_int;
+        std::vector<float> row_flt;
         try {
             const std::size_t n = static_cast<std::size_t>(cell_count);
             if (is_int) {
                 std::vector<float>().swap(m_GrdDataFLT);
                 ReserveCells(m_GrdDataINT, n);
-                m_GrdDataINT.assign(n, gridlib::MissingINT());
+                row_int.assign(cols, gridlib::MissingINT());
             } else {
                 std::vector<int>().swap(m_GrdDataINT);
                 ReserveCells(m_GrdDataFLT, n);
-                m_GrdDataFLT.assign(n, gridlib::MissingFLT());
+                row_flt.assign(cols, gridlib::MissingFLT());
             }
         } catch (const std::exception& e) {
             if (m_Log) {
@@ -261,24 +268,25 @@ int CGSvrMemGrid_Solid::ReadFromDisk(const std::string& name) {
             return Fail(ErrGridMemAlloc);
         }
         f_step = 4;
-        const std::size_t cols = static_cast<std::size_t>(m_GrdCountX);
         for (r = row_min; r <= row_max; ++r) {
             int res;
             if (is_int) {
                 f_step = 5;
-                res = gridlib::RowInt(handle, r, m_GrdDataINT.data() + static_cast<std::size_t>(r) * cols);
+                res = gridlib::RowInt(handle, r, row_int.data());
                 if (res < 0) {
                     f_step = 6;
                     return Fail(ErrGridCannotRead);
                 }
+                m_GrdDataINT.insert(m_GrdDataINT.end(), row_int.begin(), row_int.end());
                 f_step = 7;
             } else {
                 f_step = 8;
-                res = gridlib::RowFloat(handle, r, m_GrdDataFLT.data() + static_cast<std::size_t>(r) * cols);
+                res = gridlib::RowFloat(handle, r, row_flt.data());
                 if (res < 0) {
                     f_step = 9;
                     return Fail(ErrGridCannotRead);
                 }
+                m_GrdDataFLT.insert(m_GrdDataFLT.end(), row_flt.begin(), row_flt.end());
                 f_step = 10;
             }
         }

@@ -258,13 +258,23 @@ int CPatchScanner::label_all_with() {
         const std::uint32_t* const lup = r > 0 ? lcur - cols : lcur;  // row 0 reads no row above
         edge_cell(r, 0, lup, lcur);
         if (r > 0) {
+            // The west label and the current word of the bitmap stay in registers.
+            std::uint32_t west = lcur[0];
+            std::size_t word = (row + 1) >> 6;
+            std::uint64_t bits = 0;
             for (int c = 1; c < cols - 1; ++c) {
                 const int v = cur[c];
                 if (!starts(v)) continue;
                 const std::size_t k = row + static_cast<std::size_t>(c);
-                labelled[k >> 6] |= std::uint64_t(1) << (k & 63);
+                if ((k >> 6) != word) {
+                    labelled[word] |= bits;
+                    word = k >> 6;
+                    bits = 0;
+                }
+                bits |= std::uint64_t(1) << (k & 63);
                 // Equal neighbours as all-ones masks: the label is picked without
-                // branches, which random cell values would mispredict.
+                // branches, which random cell values would mispredict. West holds
+                // the label of cell c - 1 whenever that cell equals v.
                 const std::uint32_t e_n = 0u - static_cast<std::uint32_t>(up[c] == v);
                 const std::uint32_t e_w = 0u - static_cast<std::uint32_t>(cur[c - 1] == v);
                 std::uint32_t lab = next;
@@ -275,20 +285,22 @@ int CPatchScanner::label_all_with() {
                     const std::uint32_t e_ne = 0u - static_cast<std::uint32_t>(up[c + 1] == v);
                     lab ^= (lab ^ lup[c + 1]) & e_ne;
                     lab ^= (lab ^ lup[c - 1]) & e_nw;
-                    lab ^= (lab ^ lcur[c - 1]) & e_w;
+                    lab ^= (lab ^ west) & e_w;
                     lab ^= (lab ^ lup[c]) & e_n;
                     P[next] = next;  // taken only when no neighbour is equal
                     next += ((e_n | e_w | e_nw | e_ne) & 1u) ^ 1u;
                     if (~e_n & e_ne & (e_w | e_nw) & 1u) unite(lup[c + 1], lab);
                 } else {
-                    lab ^= (lab ^ lcur[c - 1]) & e_w;
+                    lab ^= (lab ^ west) & e_w;
                     lab ^= (lab ^ lup[c]) & e_n;
                     P[next] = next;
                     next += ((e_n | e_w) & 1u) ^ 1u;
-                    if ((e_n & e_w & 1u) && lup[c] != lcur[c - 1]) unite(lup[c], lcur[c - 1]);
+                    if ((e_n & e_w & 1u) && lup[c] != west) unite(lup[c], west);
                 }
                 lcur[c] = lab;
+                west = lab;
             }
+            labelled[word] |= bits;
         } else {
             for (int c = 1; c < cols - 1; ++c) edge_cell(r, c, lup, lcur);
         }

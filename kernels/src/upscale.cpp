@@ -3,7 +3,8 @@
 // One pass over x, each cell read once, no copy: input columns are streamed
 // top to bottom, one after the other, and each cell is added to the running sum
 // of its block, two neighbouring blocks at a time (one per vector lane; four
-// with AVX2, where the processor has it). So every block still takes its cells
+// with AVX2, where the processor has it, which also reads up to four columns
+// of a block column side by side). So every block still takes its cells
 // column by column, top to bottom inside each column, whatever path it goes
 // through; the sums of one block column live in its result column until they
 // become means. Time O(nr x nc), extra memory one count per result row.
@@ -207,18 +208,15 @@ VORKEL_AVX2 inline void add_cells4(__m256d v, __m256d& sum, __m256i& na) {
   na = _mm256_sub_epi64(na, is_na);
 }
 
-// One input column's share of four vertically whole blocks that follow each
-// other (a, b, c, e), lane k holding block k. Two neighbouring rows of two
+// The share of four vertically whole blocks that follow each other (a, b, c,
+// e), lane k holding block k, in one input column. Two neighbouring rows of two
 // blocks are read with one wide load and spread into the four lanes.
 template <int F>
-VORKEL_AVX2 inline void quad_column(const double* a, std::ptrdiff_t f, double* sum,
-                                    std::int64_t* na) {
+VORKEL_AVX2 inline void quad_column(const double* a, std::ptrdiff_t f, __m256d& s, __m256i& m) {
   const std::ptrdiff_t n = F > 0 ? F : f;
   const double* b = a + n;
   const double* c = b + n;
   const double* e = c + n;
-  __m256d s = _mm256_loadu_pd(sum);
-  __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(na));
   std::ptrdiff_t d = 0;
 #if defined(__clang__)
 #pragma clang loop unroll_count(8)
@@ -234,28 +232,40 @@ VORKEL_AVX2 inline void quad_column(const double* a, std::ptrdiff_t f, double* s
     add_cells4(_mm256_unpackhi_pd(ac, be), s, m);
   }
   if (d < n) add_cells4(_mm256_setr_pd(a[d], b[d], c[d], e[d]), s, m);
-  _mm256_storeu_pd(sum, s);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(na), m);
 }
+
+// Up to kGroup input columns (col, col + nr, ...) at once, left to right, so
+// that each group of four blocks keeps its sums in registers across them and
+// the columns are read side by side.
+constexpr std::ptrdiff_t kGroup = 4;
 
 template <int F>
-VORKEL_AVX2 void whole_quads(const double* col, std::ptrdiff_t f, std::ptrdiff_t quads,
-                             double* sum, std::int64_t* na) {
+VORKEL_AVX2 void whole_quads(const double* col, std::ptrdiff_t nr, std::ptrdiff_t columns,
+                             std::ptrdiff_t f, std::ptrdiff_t quads, double* sum,
+                             std::int64_t* na) {
   const std::ptrdiff_t n = F > 0 ? F : f;
-  for (std::ptrdiff_t q = 0; q < quads; ++q)
-    quad_column<F>(col + 4 * q * n, f, sum + 4 * q, na + 4 * q);
+  for (std::ptrdiff_t q = 0; q < quads; ++q) {
+    __m256d s = _mm256_loadu_pd(sum + 4 * q);
+    __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(na + 4 * q));
+    for (std::ptrdiff_t k = 0; k < columns; ++k) quad_column<F>(col + k * nr + 4 * q * n, f, s, m);
+    _mm256_storeu_pd(sum + 4 * q, s);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(na + 4 * q), m);
+  }
 }
 
-VORKEL_AVX2 void add_column_avx2(const double* col, std::ptrdiff_t nr, std::ptrdiff_t f,
-                                 std::ptrdiff_t out_nr, double* sum, std::int64_t* na) {
+// Adds the share of blocks 0 .. out_nr - 1 in input columns col .. col +
+// (columns - 1) * nr, columns <= kGroup, to their sums and NA counts.
+VORKEL_AVX2 void add_columns_avx2(const double* col, std::ptrdiff_t nr, std::ptrdiff_t columns,
+                                  std::ptrdiff_t f, std::ptrdiff_t out_nr, double* sum,
+                                  std::int64_t* na) {
   const std::ptrdiff_t quads = (nr / f) / 4;
   switch (f) {
-    case 2: whole_quads<2>(col, f, quads, sum, na); break;
-    case 3: whole_quads<3>(col, f, quads, sum, na); break;
-    case 4: whole_quads<4>(col, f, quads, sum, na); break;
-    default: whole_quads<0>(col, f, quads, sum, na); break;
+    case 2: whole_quads<2>(col, nr, columns, f, quads, sum, na); break;
+    case 3: whole_quads<3>(col, nr, columns, f, quads, sum, na); break;
+    case 4: whole_quads<4>(col, nr, columns, f, quads, sum, na); break;
+    default: whole_quads<0>(col, nr, columns, f, quads, sum, na); break;
   }
-  add_blocks(col, nr, f, 4 * quads, out_nr, sum, na);
+  for (std::ptrdiff_t k = 0; k < columns; ++k) add_blocks(col + k * nr, nr, f, 4 * quads, out_nr, sum, na);
 }
 
 VORKEL_AVX2 void finish_column_avx2(double* sum, const std::int64_t* na, std::ptrdiff_t out_nr,
@@ -320,8 +330,9 @@ Rcpp::NumericMatrix upscalec(Rcpp::NumericMatrix x, int factor, double fraction)
     const std::int64_t cells_edge = (in.nr - whole_blocks * f) * width;
 #if defined(VORKEL_WIDE_VECTORS)
     if (wide) {
-      for (std::ptrdiff_t j = j0; j < j1; ++j)
-        vorkel::add_column_avx2(in.v + j * in.nr, in.nr, f, out_nr, sum, na.data());
+      for (std::ptrdiff_t j = j0; j < j1; j += vorkel::kGroup)
+        vorkel::add_columns_avx2(in.v + j * in.nr, in.nr, std::min(vorkel::kGroup, j1 - j), f,
+                                 out_nr, sum, na.data());
       vorkel::finish_column_avx2(sum, na.data(), out_nr, whole_blocks, cells_whole, cells_edge,
                                  need);
       continue;

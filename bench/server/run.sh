@@ -35,7 +35,7 @@ import json, sys
 runs = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type") == "iteration"]
 best = {}
 for b in runs:
-    name = b["run_name"].split("/")[0].replace("BM_GridLoad_", "")
+    name = b["run_name"].split("/")[0].replace("BM_GridLoad_", "").replace("BM_", "")
     best[name] = min(best.get(name, float("inf")), b["real_time"])
 for name in sorted(best):
     print(f"best {name:24s} {best[name]:8.1f} ms")

@@ -12,6 +12,8 @@
 #include <boost/make_shared.hpp>
 
 #include <iostream>
+#include <memory>
+#include <thread>
 
 using namespace grd_svr;
 
@@ -114,6 +116,33 @@ void BM_GridLoad_Loopback_Warm_Nap7ms(benchmark::State& s) { GridLoad(s, true, f
 void BM_GridLoad_InProcess_Cold(benchmark::State& s) { GridLoad(s, false, true); }
 void BM_GridLoad_Loopback_Cold(benchmark::State& s) { GridLoad(s, true, true); }
 
+// The floor under any loopback load: the grid's 36 MB through a loopback TCP
+// connection into a fresh buffer, no packets, no service.
+void BM_RawLoopback_36MB(benchmark::State& state) {
+    namespace asio = boost::asio;
+    using asio::ip::tcp;
+    const std::size_t bytes = std::size_t(kN) * kN * 4;
+    std::vector<char> source(bytes, 'x');
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    for (auto _ : state) {
+        std::thread sender([&] {
+            asio::io_context sio;
+            tcp::socket s(sio);
+            acceptor.accept(s);
+            asio::write(s, asio::buffer(source));
+        });
+        tcp::socket s(io);
+        s.connect(acceptor.local_endpoint());
+        std::unique_ptr<char[]> sink(new char[bytes]);
+        asio::read(s, asio::buffer(sink.get(), bytes));
+        sender.join();
+        benchmark::DoNotOptimize(sink.get());
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(bytes));
+}
+
+BENCHMARK(BM_RawLoopback_36MB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GridLoad_InProcess_Warm)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GridLoad_Loopback_Warm)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GridLoad_Loopback_Warm_Nap7ms)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();

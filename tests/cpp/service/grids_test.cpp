@@ -326,3 +326,23 @@ TEST_F(GridsTest, UnreadableRowsAreReportedAndNothingIsCached) {
     EXPECT_FALSE(CGSvrGridCache().Peek("cut"));
     EXPECT_EQ(CGSvrGridCache().Size(), size - 1);  // the eviction it caused stands
 }
+
+TEST_F(GridsTest, CopyTheLibraryRefusesIsReported) {
+    // No folder can be made for the target.
+    EXPECT_EQ(Copy("wind", "no_parent/copy")->GetErrorCode(), ErrGridCannotCopy);
+    EXPECT_FALSE(fs::exists(Path("no_parent")));
+    // A workspace folder (it holds a folder) is not cleared as a leftover, and the
+    // library will not copy into it.
+    fs::create_directories(Path("ws") + "/inner");
+    PacketPtr c = Copy("wind", "ws");
+    EXPECT_EQ(c->GetErrorCode(), ErrGridCannotCopy);
+    EXPECT_EQ(As<CGSvrPk_GridCopy>(c).m_DstGrdName, Path("ws"));
+    EXPECT_TRUE(fs::exists(Path("ws") + "/inner"));
+    // A leftover folder of files is cleared and the copy goes ahead.
+    fs::create_directory(Path("left"));
+    std::ofstream(Path("left") + "/junk.adf") << "x";
+    ASSERT_EQ(Copy("ndvi", "left")->GetErrorCode(), ErrNone);
+    EXPECT_FALSE(fs::exists(Path("left") + "/junk.adf"));
+    EXPECT_EQ(Expected<float>(svc_test::ReadWithGdal(Path("left")), -1.0f),
+              Expected<float>(svc_test::ReadWithGdal(Path("ndvi")), -1.0f));
+}

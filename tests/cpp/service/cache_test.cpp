@@ -46,6 +46,10 @@ TEST_F(CacheTest, StrategyFiguresForWindowSizes) {
         {10000, 10000, 2000,
          "Strategy [available_ram: 2000, grid_size: 382, usable_ram: 400, available_cap: 1, required_cap: 7]",
          StrategyHollow, 50},
+        // Just past the largest window served whole: 58 MB a grid, six fit into 400 MB.
+        {3870, 3870, 2000,
+         "Strategy [available_ram: 2000, grid_size: 58, usable_ram: 400, available_cap: 6, required_cap: 7]",
+         StrategyHollow, 50},
         // 2^30 cells: a 32-bit byte count would wrap to 88 bytes and size this window as
         // 1 MB. Little free memory keeps a wrong figure from allocating fillers.
         {32768, 32768, 3,

@@ -346,3 +346,13 @@ TEST_F(GridsTest, CopyTheLibraryRefusesIsReported) {
     EXPECT_EQ(Expected<float>(svc_test::ReadWithGdal(Path("left")), -1.0f),
               Expected<float>(svc_test::ReadWithGdal(Path("ndvi")), -1.0f));
 }
+
+TEST_F(GridsTest, ListingThatFailsMidwayIsAnIOException) {
+    // An entry whose status cannot be read (a link that leads back to itself).
+    fs::create_symlink(Path("loop"), Path("loop"));
+    PacketPtr l = List("");
+    EXPECT_EQ(l->GetErrorCode(), ErrGridIOException);
+    // Elsewhere the listing still works.
+    fs::remove(Path("loop"));
+    EXPECT_EQ(List("")->GetErrorCode(), ErrNone);
+}

@@ -154,6 +154,14 @@ TEST_F(LeftoverTest, RemovesOnlyFolderOfFiles) {
     EXPECT_TRUE(fs::exists(workspace / "grid"));
     EXPECT_TRUE(fs::exists(workspace / "f.txt"));
 
+    // An entry whose status cannot be read stops the removal.
+    const fs::path odd = m_Dir / "odd";
+    fs::create_directory(odd);
+    std::ofstream((odd / "a.adf").string()) << "x";
+    fs::create_symlink(odd / "self", odd / "self");
+    EXPECT_FALSE(RemoveLeftoverDirectory(odd.string()));
+    EXPECT_TRUE(fs::exists(odd / "a.adf"));
+
     EXPECT_TRUE(RemoveLeftoverDirectory((m_Dir / "absent").string()));
     const fs::path plain = m_Dir / "plain.txt";
     std::ofstream(plain.string()) << "p";

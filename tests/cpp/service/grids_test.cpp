@@ -71,10 +71,15 @@ TEST_F(GridsTest, GridLoadIntegerGridMatchesGdal) {
     const Band b = svc_test::ReadWithGdal(Path("wind"));
     ASSERT_EQ(b.rows, 366);
     EXPECT_EQ(g.m_GrdDataINT, Expected<int>(b, -77));
-    // One entry, under the trimmed name, with a hit for the second request.
+    // The vector of the other cell type is left as it came.
+    PacketPtr again = GridLoad("wind");
+    As<CGSvrPk_GridOp>(again).m_GrdDataFLT = {1.5f, 2.5f};
+    ASSERT_EQ(Send(again)->GetErrorCode(), ErrNone);
+    EXPECT_EQ(As<CGSvrPk_GridOp>(again).m_GrdDataFLT, (std::vector<float>{1.5f, 2.5f}));
+    // One entry, under the trimmed name, with a hit for each later request.
     ASSERT_EQ(Send(GridLoad("wind"))->GetErrorCode(), ErrNone);
     ASSERT_TRUE(CGSvrGridCache().Peek("wind"));
-    EXPECT_EQ(CGSvrGridCache().Peek("wind")->Hits(), 1);
+    EXPECT_EQ(CGSvrGridCache().Peek("wind")->Hits(), 2);
     EXPECT_FALSE(CGSvrGridCache().Peek(" wind\t"));
 }
 
@@ -102,6 +107,8 @@ TEST_F(GridsTest, GridLoadFailures) {
     ASSERT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), ErrNone);
     EXPECT_EQ(Send(GridLoad("wind"))->GetErrorCode(), ErrGridTooBig);
     EXPECT_EQ(Send(GridWrite("new", 1, 366, 556))->GetErrorCode(), ErrGridTooBig);
+    // The strategy is tested before the packet: even a malformed one is too big.
+    EXPECT_EQ(Send(boost::make_shared<CGSvrPacket>(atRequest, int(grd_svr::GridLoad)))->GetErrorCode(), ErrGridTooBig);
     EXPECT_EQ(CGSvrGridCache().Size(), 0u);
 }
 

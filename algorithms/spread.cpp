@@ -3,7 +3,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "algorithms/conn_roamer.h"
 #include "host/call_log.h"
@@ -119,6 +124,23 @@ void CConnRoamer::roam(int r0, int c0) {
 
 namespace {
 
+// A large work grid is read and written at scattered cells along the spreading
+// front, which costs a TLB miss per step with 4 KB pages: where the system offers
+// transparent huge pages on request, the buffer's whole 2 MB pages are marked for
+// them before the first cell is written. Advice only; a refusal changes nothing.
+void advise_huge_pages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    if (bytes < 2 * kHuge) return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // The work grid: rows x cols doubles made by the first call, reused while the
 // extents stay the same. Unguarded: R calls spread one call at a time. A plain
 // record without a destructor, so that only release_spread_work_grid (run by
@@ -139,6 +161,7 @@ double* acquire_work_grid(int rows, int cols) {
         // empty with extents -1 x -1 and the next call allocates again.
         release_spread_work_grid();
         w.data = new double[n];
+        advise_huge_pages(w.data, n * sizeof(double));
         w.rows = rows;
         w.cols = cols;
     }

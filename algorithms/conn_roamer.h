@@ -1,6 +1,11 @@
 // The search behind spread: CNeighborhood enumerates the neighbours of a cell
 // that may be entered, CConnRoamer runs a best-first search that always continues
 // from the queued cell with the most budget left.
+//
+// Cost: every improvement of a cell queues one step, so a search over n cells
+// makes O(n) pushes in practice (each cell improves a bounded number of times
+// for positive costs) and O(n log n) time; the queue holds the front and the
+// stale entries not yet popped.
 #pragma once
 
 #include <algorithm>

@@ -10,6 +10,11 @@
 // label_all() instead labels every patch in one go, writing the labels into the
 // view's buffer; it gives the same labels as stepping with next_patch() and
 // overwriting each patch's cells with its label in turn.
+//
+// Cost: stepping visits every cell a bounded number of times and holds one bit
+// per cell plus a cell list and a stack with room for every cell. label_all makes
+// three sequential passes (cells, labels, cells) with a union-find forest of at
+// most one entry per cell, one bit per cell and two rows of values.
 #pragma once
 
 #include <cstddef>

@@ -871,6 +871,9 @@ int rename_grid(const char* from, const char* to) {
 int create_layer(const char* path, int mode, int ioType, int cellType, double cellSize, const double* box,
                  int blockCols, int blockRows, bool tiled) {
     if (path == nullptr || box == nullptr || mode != 2) return kBadArgument;
+    // Only the two cell types the library knows; anything else is a caller's mistake,
+    // not a float grid.
+    if (cellType != 1 && cellType != 2) return kBadArgument;
     if (!std::isfinite(cellSize) || cellSize <= 0.0 || !finite_all(box, 4)) return kBadArgument;
     if (tiled && (blockCols < 16 || blockRows < 16 || blockCols % 16 || blockRows % 16 || blockCols > 65536 ||
                   blockRows > 65536))

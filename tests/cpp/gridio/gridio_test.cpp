@@ -858,6 +858,8 @@ TEST_F(GridioTest, BadArgumentsAnswerNegativeWithoutCrashing) {
         {"CellLayerCreate null box", [&] { return CellLayerCreate((tmp + "/g").c_str(), 2, 1, 1, 1, nullptr); }},
         {"CellLayerCreate null path", [&] { return CellLayerCreate(nullptr, 2, 1, 1, 1, box); }},
         {"CellLayerCreate zero cell", [&] { return CellLayerCreate((tmp + "/g").c_str(), 2, 1, 1, 0, box); }},
+        {"CellLayerCreate cell type 0", [&] { return CellLayerCreate((tmp + "/g").c_str(), 2, 1, 0, 1, box); }},
+        {"CellLayerCreate cell type 99", [&] { return CellLayerCreate((tmp + "/g").c_str(), 2, 1, 99, 1, box); }},
         {"CellLayerCreateTiled bad block", [&] { return CellLayerCreateTiled((tmp + "/g").c_str(), 2, 1, 1, 1, box, 7, 7); }},
         {"AccessWindowSet null", [&] { return AccessWindowSet(nullptr, 1, box); }},
         {"GetWindowRowInt bad handle", [&] { return GetWindowRowInt(12345, 0, ibuf); }},

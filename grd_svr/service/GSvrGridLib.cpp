@@ -10,6 +10,7 @@ namespace gridlib {
 
 int Exists(const char* path) { return grd_svr::GridExists(path); }
 int Copy(const char* from, const char* to) { return grd_svr::GridCopy(from, to); }
+int Rename(const char* from, const char* to) { return grd_svr::GridRename(from, to); }
 int Describe(const char* path, double* cellsize, int* size, double* box, double* stats, int* celltype,
              int* nclass, int* reclen) {
     return grd_svr::DescribeGridDbl(path, cellsize, size, box, stats, celltype, nclass, reclen);

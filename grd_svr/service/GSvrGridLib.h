@@ -9,6 +9,7 @@ namespace gridlib {
 
 int Exists(const char* path);
 int Copy(const char* from, const char* to);
+int Rename(const char* from, const char* to);
 int Describe(const char* path, double* cellsize, int* size, double* box, double* stats, int* celltype,
              int* nclass, int* reclen);
 int LayerCreate(const char* path, int mode, int iotype, int celltype, double cellsize, double* box);

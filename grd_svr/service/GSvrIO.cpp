@@ -167,8 +167,10 @@ PacketPtr CGSvrIO::OnGridWrite(const PacketPtr& request, std::string& message) {
     } else if (!was_cached || (status != ErrGridBadDimensions && status != ErrGridNoAccessWindow)) {
         // A refusal leaves a cached grid untouched; but an entry made just for this
         // write holds no cells, and a write that failed on disk leaves cells that the
-        // disk does not have: neither may answer later reads.
-        if (cache.Peek(key) == grid) cache.Forget(key);
+        // disk does not have, while the disk still holds the grid as it was: neither
+        // may answer later reads. Only when the disk lost its old grid without taking
+        // the new one do the cells stay, as the one copy left.
+        if (cache.Peek(key) == grid && !grid->OldGridRemoved()) cache.Forget(key);
     }
     return FinishResponse(request, m_Log, status);
 }

@@ -4,9 +4,12 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <type_traits>
 
+#include <boost/filesystem.hpp>
 #include <boost/format.hpp>
 
 #include "grd_svr/packets/GSvrPackets.h"
@@ -52,9 +55,15 @@ public:
     explicit LayerCloser(int handle) : m_Handle(handle) {}
     ~LayerCloser() {
         try {
-            gridlib::LayerClose(m_Handle);
+            if (m_Handle >= 0) gridlib::LayerClose(m_Handle);
         } catch (...) {
         }
+    }
+    // Closes now and gives the library's answer.
+    int Close() {
+        const int h = m_Handle;
+        m_Handle = -1;
+        return gridlib::LayerClose(h);
     }
     LayerCloser(const LayerCloser&) = delete;
     LayerCloser& operator=(const LayerCloser&) = delete;
@@ -62,6 +71,78 @@ public:
 private:
     int m_Handle;
 };
+
+// ---- replacing a grid on disk ---------------------------------------------------
+
+// A free path beside `path` (same parent folder) for a grid being written: the
+// path without trailing separators plus a suffix that no user's grid carries, made
+// unique by the process id and a counter and checked to name nothing on disk.
+std::string TempGridPath(const std::string& path) {
+    std::string base = path;
+    while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string t =
+            boost::str(boost::format("%s.lorv-tmp-%d-%u") % base % platform::process_id() % ++counter);
+        boost::system::error_code ec;
+        if (boost::filesystem::symlink_status(t, ec).type() == boost::filesystem::file_not_found) return t;
+    }
+    throw std::runtime_error("no free temporary grid name");
+}
+
+// Removes a grid written under a name of TempGridPath, with whatever the library
+// left of it: everything at that name is this service's own.
+void DiscardTempGrid(const std::string& temp) {
+    if (gridlib::Exists(temp.c_str())) gridlib::LayerDelete(temp.c_str());
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(temp, ec);
+}
+
+inline int ReadRow(int handle, int r, int* row) { return gridlib::RowInt(handle, r, row); }
+inline int ReadRow(int handle, int r, float* row) { return gridlib::RowFloat(handle, r, row); }
+
+// Whether a cell read back is the cell written; the library stores a NaN as its
+// missing value.
+inline bool SameCell(int wrote, int read) { return wrote == read; }
+inline bool SameCell(float wrote, float read) {
+    return wrote == read || (wrote != wrote && (read != read || read == gridlib::MissingFLT()));
+}
+
+// Creates a layer at `path` for the window box, writes all rows of `cells` (rows x
+// cols, row-major, the layer's cell type), closes it and reads it back through the
+// window. The read-back is what proves the grid complete: a library may accept
+// rows and a close that never reach the disk (a full disk, a file size limit shows
+// only as a short file), and such a grid must not take another grid's place.
+// `created` tells whether a layer was made at `path`.
+template <class T>
+int WriteCheckedLayer(const std::string& path, int cell_type, double cell_size, const double* window_box,
+                      const T* cells, int rows, std::size_t cols, bool& created) {
+    created = false;
+    double box[4] = {window_box[0], window_box[1], window_box[2], window_box[3]};
+    const int handle = gridlib::LayerCreate(path.c_str(), 2, 1, cell_type, cell_size, box);
+    if (handle < 0) return ErrGridCannotCreate;
+    created = true;
+    {
+        LayerCloser closer(handle);
+        for (int r = 0; r < rows; ++r)
+            if (gridlib::PutRow(handle, r, cells + static_cast<std::size_t>(r) * cols) < 0) return ErrGridCannotWrite;
+        if (closer.Close() < 0) return ErrGridCannotWrite;
+    }
+    int read_type = 0;
+    double read_size = 0.0;
+    const int check = gridlib::LayerOpen(path.c_str(), 1, 1, &read_type, &read_size);
+    if (check < 0 || (read_type == 1) != std::is_same<T, int>::value) return ErrGridCannotWrite;
+    LayerCloser closer(check);
+    std::vector<T> row(cols);
+    for (int r = 0; r < rows; ++r) {
+        if (ReadRow(check, r, row.data()) < 0) return ErrGridCannotWrite;
+        const T* wrote = cells + static_cast<std::size_t>(r) * cols;
+        if (std::memcmp(row.data(), wrote, cols * sizeof(T)) == 0) continue;
+        for (std::size_t c = 0; c < cols; ++c)
+            if (!SameCell(wrote[c], row[c])) return ErrGridCannotWrite;
+    }
+    return ErrNone;
+}
 
 // The rows (or columns) of a block that fall inside the grid: [lo, hi) in grid
 // coordinates. Done in 64 bits so that far-off starts cannot overflow.
@@ -367,22 +448,47 @@ int CGSvrMemGrid_Solid::WriteToDisk(const std::string& name) {
     // Rows are handed to the library straight from the cell vector: it must hold them all.
     if ((is_int ? m_GrdDataINT.size() : m_GrdDataFLT.size()) < n) return ErrGridBadDimensions;
     ApplyName(name);
+    m_OldGridRemoved = false;
+    // The new grid is written and checked under a temporary name beside the path
+    // first; only then does it replace the grid there. A write that fails leaves the
+    // old grid on disk untouched and no temporary grid behind.
+    auto write_to = [&](const std::string& path, bool& created) {
+        return is_int ? WriteCheckedLayer<int>(path, m_GrdCellType, m_CellSize, w.m_Box, m_GrdDataINT.data(),
+                                               m_GrdCountY, cols, created)
+                      : WriteCheckedLayer<float>(path, m_GrdCellType, m_CellSize, w.m_Box, m_GrdDataFLT.data(),
+                                                 m_GrdCountY, cols, created);
+    };
+    std::string temp;
+    bool old_removed = false;
     try {
-        if (gridlib::Exists(m_Path.c_str())) gridlib::LayerDelete(m_Path.c_str());
-        RemoveLeftoverDirectory(m_Path);
-        double box[4] = {w.m_Box[0], w.m_Box[1], w.m_Box[2], w.m_Box[3]};
-        const int handle = gridlib::LayerCreate(m_Path.c_str(), 2, 1, m_GrdCellType, m_CellSize, box);
-        if (handle < 0) return ErrGridCannotCreate;
-        LayerCloser closer(handle);
-        for (int r = 0; r < m_GrdCountY; ++r) {
-            const void* row = is_int ? static_cast<const void*>(m_GrdDataINT.data() + r * cols)
-                                     : static_cast<const void*>(m_GrdDataFLT.data() + r * cols);
-            if (gridlib::PutRow(handle, r, row) < 0) return ErrGridCannotWrite;
+        temp = TempGridPath(m_Path);
+        bool created = false;
+        int status = write_to(temp, created);
+        if (status != ErrNone) {
+            DiscardTempGrid(temp);
+            return status;
         }
+        if (gridlib::Exists(m_Path.c_str())) {
+            gridlib::LayerDelete(m_Path.c_str());
+            old_removed = !gridlib::Exists(m_Path.c_str());
+        }
+        RemoveLeftoverDirectory(m_Path);
+        if (gridlib::Rename(temp.c_str(), m_Path.c_str()) >= 0) return ErrNone;
+        // The path is still taken (a file, or a folder holding folders of its own,
+        // which the grid is written into): write there directly.
+        status = write_to(m_Path, created);
+        if (status != ErrNone && created && gridlib::Exists(m_Path.c_str())) gridlib::LayerDelete(m_Path.c_str());
+        DiscardTempGrid(temp);
+        if (status != ErrNone) m_OldGridRemoved = old_removed;
+        return status;
     } catch (...) {
+        try {
+            if (!temp.empty()) DiscardTempGrid(temp);
+        } catch (...) {
+        }
+        m_OldGridRemoved = old_removed;
         return ErrGridIOException;
     }
-    return ErrNone;
 }
 
 int CGSvrMemGrid_Solid::ReadBlock(CGSvrPk_BlockOp& p) {

@@ -44,6 +44,9 @@ public:
     int Hits() const { return m_Hits; }
     void AddHit() { ++m_Hits; }
     int Status() const { return m_Status; }
+    // Whether the last failed WriteToDisk removed the grid that was on disk without
+    // putting the new one in its place: the cells in memory are then the only copy.
+    bool OldGridRemoved() const { return m_OldGridRemoved; }
     int CellType() const { return m_GrdCellType; }
     int Rows() const { return m_GrdCountY; }
     int Cols() const { return m_GrdCountX; }
@@ -60,6 +63,7 @@ protected:
     std::string m_Path;
     int m_Hits = 0;
     int m_Status = 1;
+    bool m_OldGridRemoved = false;
     int m_GrdCellType = 0;
     int m_GrdCountY = 0;
     int m_GrdCountX = 0;

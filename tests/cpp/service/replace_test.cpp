@@ -1,0 +1,234 @@
+// Writing a whole grid over one that is on disk: the new grid is written beside the
+// old one first and replaces it only once complete, so a write that fails on disk
+// leaves the old grid readable with its old cells and nothing else behind.
+//
+// The disk failure is real: a file size limit on the test process (RLIMIT_FSIZE,
+// which binds root as well), under which the library accepts every row and the
+// close but the grid file ends short, as on a full disk.
+#include <sys/resource.h>
+
+#include <csignal>
+#include <fstream>
+#include <set>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+
+#include "grd_svr/service/GSvrGridCache.h"
+#include "grd_svr/service/GSvrMemGrid.h"
+#include "service_fixture.h"
+
+namespace fs = boost::filesystem;
+using namespace grd_svr;
+using svc_test::Band;
+using svc_test::PacketPtr;
+
+namespace {
+
+constexpr int kRows = 366, kCols = 556;  // the wind window
+
+// Files the process writes may grow to `bytes` at most while the guard lives; a
+// write past it fails (EFBIG) instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_Handler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_Old);
+        rlimit l = m_Old;
+        l.rlim_cur = bytes;
+        m_Set = setrlimit(RLIMIT_FSIZE, &l) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_Old);
+        std::signal(SIGXFSZ, m_Handler);
+    }
+    bool Set() const { return m_Set; }
+
+private:
+    rlimit m_Old{};
+    void (*m_Handler)(int) = SIG_DFL;
+    bool m_Set = false;
+};
+
+class ReplaceTest : public svc_test::ServiceTest {
+protected:
+    void SetUp() override {
+        svc_test::ServiceTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), ErrNone);
+        ASSERT_FALSE(CGSvrGridCache().IsHollow());
+    }
+
+    // Names in a folder (the root by default).
+    std::set<std::string> Entries(const std::string& folder = "") const {
+        std::set<std::string> out;
+        for (fs::directory_iterator it(folder.empty() ? m_Root : folder), end; it != end; ++it)
+            out.insert(it->path().filename().string());
+        return out;
+    }
+    // What GDAL reads at `path` (a grid folder, or the file of a grid we wrote).
+    static std::vector<double> Cells(const std::string& path) {
+        Band b = svc_test::ReadWithGdal(path);
+        for (std::size_t k = 0; k < b.cells.size(); ++k)
+            if (b.IsMissing(k)) b.cells[k] = -9999;
+        return b.cells;
+    }
+    // The cells of a GridWrite packet as GDAL should read them.
+    static std::vector<double> Cells(const PacketPtr& write) {
+        const auto& g = dynamic_cast<const CGSvrPk_GridOp&>(*write);
+        return g.m_GrdCellType == 1 ? std::vector<double>(g.m_GrdDataINT.begin(), g.m_GrdDataINT.end())
+                                    : std::vector<double>(g.m_GrdDataFLT.begin(), g.m_GrdDataFLT.end());
+    }
+    // A GridWrite of the wind window whose cells all differ from the pattern's.
+    static PacketPtr Write(const std::string& name, int cell_type, int shift) {
+        PacketPtr w = GridWrite(name, cell_type, kRows, kCols);
+        auto& g = As<CGSvrPk_GridOp>(w);
+        for (int& v : g.m_GrdDataINT)
+            if (v != -9999) v += shift;
+        for (float& v : g.m_GrdDataFLT)
+            if (v != -9999.0f) v += shift;
+        return w;
+    }
+};
+
+}  // namespace
+
+TEST_F(ReplaceTest, GridWriteThatFailsOnDiskLeavesTheOldGrid) {
+    // Over the ESRI grid wind, and over a float grid the service wrote itself.
+    const std::vector<double> wind = Cells(Path("wind"));
+    ASSERT_EQ(wind.size(), std::size_t(kRows) * kCols);
+    PacketPtr first = Write("out", 2, 0);
+    const std::vector<double> out = Cells(first);
+    ASSERT_EQ(Send(first)->GetErrorCode(), ErrNone);
+
+    struct Case {
+        const char* name;
+        int cell_type;
+        std::string file;  // what GDAL opens for the grid
+        const std::vector<double>* cells;
+    } cases[] = {
+        {"wind", 1, Path("wind"), &wind},
+        {"out", 2, svc_test::WrittenGridFile(Path("out")), &out},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::set<std::string> before = Entries();
+        const std::set<std::string> inside = Entries(Path(c.name));
+        int code;
+        {
+            FileSizeLimit limit(64 * 1024);  // a quarter of the grid at most
+            ASSERT_TRUE(limit.Set());
+            code = Send(Write(c.name, c.cell_type, 7))->GetErrorCode();
+        }
+        EXPECT_EQ(code, ErrGridCannotWrite);
+        // The old grid, whole, and no temporary grid beside it.
+        EXPECT_EQ(Cells(c.file), *c.cells);
+        EXPECT_EQ(Entries(), before);
+        EXPECT_EQ(Entries(Path(c.name)), inside);
+        // Its cache entry is dropped: a read answers what the disk holds.
+        EXPECT_FALSE(CGSvrGridCache().Peek(c.name));
+        PacketPtr l = Send(GridLoad(c.name));
+        ASSERT_EQ(l->GetErrorCode(), ErrNone);
+        const auto& g = As<CGSvrPk_GridOp>(l);
+        EXPECT_EQ(c.cell_type == 1 ? std::vector<double>(g.m_GrdDataINT.begin(), g.m_GrdDataINT.end())
+                                   : std::vector<double>(g.m_GrdDataFLT.begin(), g.m_GrdDataFLT.end()),
+                  *c.cells);
+    }
+}
+
+TEST_F(ReplaceTest, GridWriteTheLibraryCannotCreateLeavesTheOldGrid) {
+    // A cell type the library refuses: the layer is never created, and the old grid
+    // (formerly deleted first) stays.
+    const std::vector<double> wind = Cells(Path("wind"));
+    const std::set<std::string> before = Entries();
+    PacketPtr w = Write("wind", 2, 1);
+    As<CGSvrPk_GridOp>(w).m_GrdCellType = 3;
+    EXPECT_EQ(Send(w)->GetErrorCode(), ErrGridCannotCreate);
+    EXPECT_EQ(Cells(Path("wind")), wind);
+    EXPECT_TRUE(fs::exists(Path("wind") + "/hdr.adf"));
+    EXPECT_EQ(Entries(), before);
+    // A plain file where the grid would go is left as it is.
+    std::ofstream(Path("taken")) << "mine";
+    EXPECT_EQ(Send(Write("taken", 1, 0))->GetErrorCode(), ErrGridCannotCreate);
+    std::ifstream in(Path("taken"));
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "mine");
+    EXPECT_EQ(Entries().size(), before.size() + 1);
+}
+
+TEST_F(ReplaceTest, SuccessfulWritesLandAsBefore) {
+    // Over the ESRI grid: its folder ends up holding the new grid file alone, and the
+    // root holds no other new name.
+    const std::set<std::string> before = Entries();
+    PacketPtr w = Write("wind", 1, 3);
+    const std::vector<double> cells = Cells(w);
+    ASSERT_EQ(Send(w)->GetErrorCode(), ErrNone);
+    EXPECT_EQ(Cells(svc_test::WrittenGridFile(Path("wind"))), cells);
+    EXPECT_EQ(Entries(Path("wind")), std::set<std::string>{"grid.tif"});
+    EXPECT_EQ(Entries(), before);
+    // Again over the grid the service wrote, with a fresh service reading it back.
+    PacketPtr again = Write("wind", 1, 11);
+    const std::vector<double> cells2 = Cells(again);
+    ASSERT_EQ(Send(again)->GetErrorCode(), ErrNone);
+    EXPECT_EQ(Cells(svc_test::WrittenGridFile(Path("wind"))), cells2);
+    EXPECT_EQ(Entries(), before);
+    RestartService();
+    ASSERT_EQ(Send(boost::make_shared<CGSvrPk_ClearGridCache>(atRequest))->GetErrorCode(), ErrNone);
+    ASSERT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), ErrNone);
+    PacketPtr l = Send(GridLoad("wind"));
+    ASSERT_EQ(l->GetErrorCode(), ErrNone);
+    const auto& g = As<CGSvrPk_GridOp>(l);
+    EXPECT_EQ(std::vector<double>(g.m_GrdDataINT.begin(), g.m_GrdDataINT.end()), cells2);
+
+    // A folder that holds a folder of its own cannot be replaced: the grid is written
+    // into it, beside what it holds, as always.
+    fs::create_directories(Path("ws/info"));
+    std::ofstream(Path("ws/notes.txt")) << "x";
+    PacketPtr ws = Write("ws", 2, 5);
+    const std::vector<double> wcells = Cells(ws);
+    ASSERT_EQ(Send(ws)->GetErrorCode(), ErrNone);
+    EXPECT_EQ(Cells(svc_test::WrittenGridFile(Path("ws"))), wcells);
+    EXPECT_EQ(Entries(Path("ws")), (std::set<std::string>{"grid.tif", "info", "notes.txt"}));
+    EXPECT_EQ(Entries().size(), before.size() + 1);
+
+    // WriteToDisk under a new name writes there and leaves the old path alone.
+    auto grid = CGSvrGridCache().Peek("ws");
+    ASSERT_TRUE(grid);
+    ASSERT_EQ(grid->WriteToDisk(Path("ws2")), ErrNone);
+    EXPECT_EQ(Cells(svc_test::WrittenGridFile(Path("ws2"))), wcells);
+    EXPECT_EQ(Entries(Path("ws2")), std::set<std::string>{"grid.tif"});
+    EXPECT_EQ(Entries().size(), before.size() + 2);
+}
+
+TEST_F(ReplaceTest, BlockWriteThatFailsOnDiskLeavesTheOldGrid) {
+    PacketPtr w = Write("tgt", 1, 0);
+    const std::vector<double> cells = Cells(w);
+    ASSERT_EQ(Send(w)->GetErrorCode(), ErrNone);
+    const std::set<std::string> before = Entries();
+    PacketPtr b = BlockWrite("tgt", 1, 0, 0, 1, 2, 0);
+    As<CGSvrPk_BlockOp>(b).m_BlkDataINT = {-1000, -2000};
+    int code;
+    {
+        FileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.Set());
+        code = Send(b)->GetErrorCode();
+    }
+    EXPECT_EQ(code, ErrGridCannotWrite);
+    EXPECT_EQ(Cells(svc_test::WrittenGridFile(Path("tgt"))), cells);
+    EXPECT_EQ(Entries(), before);
+    // The cached grid keeps the merged block, so the next block write that succeeds
+    // stores both blocks.
+    PacketPtr r = Send(BlockLoad("tgt", 1, 0, 0, 1, 2));
+    ASSERT_EQ(r->GetErrorCode(), ErrNone);
+    EXPECT_EQ(As<CGSvrPk_BlockOp>(r).m_BlkDataINT, (std::vector<int>{-1000, -2000}));
+    PacketPtr b2 = BlockWrite("tgt", 1, 1, 0, 1, 1, 0);
+    As<CGSvrPk_BlockOp>(b2).m_BlkDataINT = {-3000};
+    ASSERT_EQ(Send(b2)->GetErrorCode(), ErrNone);
+    std::vector<double> expected = cells;
+    expected[0] = -1000;
+    expected[1] = -2000;
+    expected[kCols] = -3000;
+    EXPECT_EQ(Cells(svc_test::WrittenGridFile(Path("tgt"))), expected);
+    EXPECT_EQ(Entries(), before);
+}

@@ -232,3 +232,31 @@ TEST_F(ReplaceTest, BlockWriteThatFailsOnDiskLeavesTheOldGrid) {
     EXPECT_EQ(Cells(svc_test::WrittenGridFile(Path("tgt"))), expected);
     EXPECT_EQ(Entries(), before);
 }
+
+TEST_F(ReplaceTest, OldGridGoneAndNewOneRefusedKeepsTheCellsCached) {
+    // An ESRI grid whose folder also holds a folder named like the file the library
+    // writes: the old grid can be deleted, but its folder stays and no grid can be
+    // created in it. The cells written are then kept in the cache, the only copy left,
+    // and the temporary grid is still removed.
+    fs::create_directory(Path("odd"));
+    for (fs::directory_iterator it(Path("wind")), end; it != end; ++it)
+        fs::copy_file(it->path(), fs::path(Path("odd")) / it->path().filename());
+    fs::create_directory(Path("odd/grid.tif"));
+    const std::set<std::string> before = Entries();
+    PacketPtr w = Write("odd", 1, 2);
+    const std::vector<double> cells = Cells(w);
+    EXPECT_EQ(Send(w)->GetErrorCode(), ErrGridCannotCreate);
+    EXPECT_EQ(Entries(), before);
+    EXPECT_EQ(Entries(Path("odd")), std::set<std::string>{"grid.tif"});
+    auto grid = CGSvrGridCache().Peek("odd");
+    ASSERT_TRUE(grid);
+    EXPECT_TRUE(grid->OldGridRemoved());
+    PacketPtr l = Send(GridLoad("odd"));
+    ASSERT_EQ(l->GetErrorCode(), ErrNone);
+    const auto& g = As<CGSvrPk_GridOp>(l);
+    EXPECT_EQ(std::vector<double>(g.m_GrdDataINT.begin(), g.m_GrdDataINT.end()), cells);
+    // Once the path is free again, the kept cells can be written.
+    fs::remove(Path("odd/grid.tif"));
+    ASSERT_EQ(Send(BlockWrite("odd", 1, 0, 0, 0, 0, 0))->GetErrorCode(), ErrNone);
+    EXPECT_EQ(Cells(svc_test::WrittenGridFile(Path("odd"))), cells);
+}

@@ -28,6 +28,10 @@ public:
     // equal to the window's, rows x columns cells in the vector of its type); a
     // refused packet leaves the grid exactly as it was.
     virtual int TakeGridAndWrite(CGSvrPk_GridOp& packet) = 0;
+    // Writes every cell as a new grid at the path. A solid grid writes and reads back
+    // the new grid under a temporary name beside the path first, and only a complete
+    // one replaces the grid there: a failure leaves that grid as it was (but see
+    // OldGridRemoved) and no temporary grid behind.
     virtual int WriteToDisk(const std::string& name) = 0;
     virtual int ReadBlock(CGSvrPk_BlockOp& packet) = 0;
     virtual int WriteBlock(const CGSvrPk_BlockOp& packet) = 0;

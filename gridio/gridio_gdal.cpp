@@ -256,11 +256,26 @@ Layer* layer_of(int handle) {
     return v[handle].get();
 }
 
-void close_layer(int handle) {
+// Closes a layer; false when a layer opened for update could not be flushed whole.
+// Cells written through the block cache only reach the file here, so this is where
+// a full disk or a file size limit shows: GDAL reports it through its error state,
+// not through the close itself.
+bool close_layer(int handle) {
     auto& v = layers();
-    if (handle < 0 || static_cast<std::size_t>(handle) >= v.size() || !v[handle]) return;
-    if (v[handle]->ds) GDALClose(v[handle]->ds);  // flushes a layer opened for update
+    if (handle < 0 || static_cast<std::size_t>(handle) >= v.size() || !v[handle]) return true;
+    bool flushed = true;
+    if (GDALDatasetH ds = v[handle]->ds) {
+        if (v[handle]->update) {
+            CPLErrorReset();
+            GDALFlushCache(ds);
+            flushed = CPLGetLastErrorType() < CE_Failure;
+            CPLErrorReset();
+        }
+        GDALClose(ds);
+        if (v[handle]->update && CPLGetLastErrorType() >= CE_Failure) flushed = false;
+    }
     v[handle].reset();
+    return flushed;
 }
 
 void close_layers_of(const std::string& canonical) {
@@ -1104,8 +1119,7 @@ GRIDIO_API int CellLayerOpen(const char* path, int mode, int iotype, int* cellty
 GRIDIO_API int CellLyrClose(int handle) {
     return guarded([&] {
         if (!layer_of(handle)) return kBadHandle;
-        close_layer(handle);
-        return kOk;
+        return close_layer(handle) ? kOk : kIoFailure;
     });
 }
 

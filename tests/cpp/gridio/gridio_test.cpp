@@ -1,4 +1,7 @@
 // gridio_gdal.so tested against GDAL's own reading of the same files.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <gdal.h>
 #include <cpl_conv.h>
 #include <gtest/gtest.h>
@@ -379,6 +382,39 @@ TEST_P(WriteReadBackTest, CellsNeverWrittenAreMissing) {
     int size[2], t, nc, rl;
     ASSERT_EQ(DescribeGridDbl(path.c_str(), &cs, size, b, st, &t, &nc, &rl), 1);
     EXPECT_EQ(std::vector<double>(st, st + 4), std::vector<double>(4, 0.0));  // no cells to describe
+}
+
+// Rows reach the file only when the layer is flushed, so a disk that fills up shows
+// at the close. A file size limit (which binds root too) stands in for the full disk.
+TEST_P(WriteReadBackTest, CloseReportsCellsThatNeverReachedTheDisk) {
+    const std::string path = tmp + "/big";
+    const int rows = 1000, cols = 1000;
+    double box[4] = {0, 0, cols * 1.0, rows * 1.0};
+    set_window(box[0], box[1], box[2], box[3], 1);
+    const int h = CellLayerCreate(path.c_str(), 2, 1, GetParam().celltype, 1, box);
+    ASSERT_GE(h, 0);
+    std::vector<int> ri(cols, 7);
+    std::vector<float> rf(cols, 7.5f);
+    const void* row = GetParam().celltype == 1 ? static_cast<const void*>(ri.data()) : rf.data();
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 64 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int put = 1;
+    for (int r = 0; r < rows && put == 1; ++r) put = PutWindowRow(h, r, row);
+    const int closed = CellLyrClose(h);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    // Either a row is refused on the way or the close is; never both accepted.
+    EXPECT_TRUE(put < 0 || closed < 0) << "put " << put << ", close " << closed;
+
+    // The same layer without the limit closes cleanly.
+    const int h2 = CellLayerCreate((tmp + "/big2").c_str(), 2, 1, GetParam().celltype, 1, box);
+    ASSERT_GE(h2, 0);
+    for (int r = 0; r < rows; ++r) ASSERT_EQ(PutWindowRow(h2, r, row), 1);
+    EXPECT_EQ(CellLyrClose(h2), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Gridio, WriteReadBackTest, ::testing::Values(TypeCase{1, "integer"}, TypeCase{2, "float"}),

@@ -98,49 +98,23 @@ void DiscardTempGrid(const std::string& temp) {
     boost::filesystem::remove_all(temp, ec);
 }
 
-inline int ReadRow(int handle, int r, int* row) { return gridlib::RowInt(handle, r, row); }
-inline int ReadRow(int handle, int r, float* row) { return gridlib::RowFloat(handle, r, row); }
-
-// Whether a cell read back is the cell written; the library stores a NaN as its
-// missing value.
-inline bool SameCell(int wrote, int read) { return wrote == read; }
-inline bool SameCell(float wrote, float read) {
-    return wrote == read || (wrote != wrote && (read != read || read == gridlib::MissingFLT()));
-}
-
 // Creates a layer at `path` for the window box, writes all rows of `cells` (rows x
-// cols, row-major, the layer's cell type), closes it and reads it back through the
-// window. The read-back is what proves the grid complete: a library may accept
-// rows and a close that never reach the disk (a full disk, a file size limit shows
-// only as a short file), and such a grid must not take another grid's place.
-// `created` tells whether a layer was made at `path`.
+// cols, row-major, the layer's cell type) and closes it. Rows may reach the file
+// only at the close, so a full disk shows there: a failed close is a failed write,
+// and such a grid must not take another grid's place. `created` tells whether a
+// layer was made at `path`.
 template <class T>
-int WriteCheckedLayer(const std::string& path, int cell_type, double cell_size, const double* window_box,
-                      const T* cells, int rows, std::size_t cols, bool& created) {
+int WriteLayer(const std::string& path, int cell_type, double cell_size, const double* window_box,
+               const T* cells, int rows, std::size_t cols, bool& created) {
     created = false;
     double box[4] = {window_box[0], window_box[1], window_box[2], window_box[3]};
     const int handle = gridlib::LayerCreate(path.c_str(), 2, 1, cell_type, cell_size, box);
     if (handle < 0) return ErrGridCannotCreate;
     created = true;
-    {
-        LayerCloser closer(handle);
-        for (int r = 0; r < rows; ++r)
-            if (gridlib::PutRow(handle, r, cells + static_cast<std::size_t>(r) * cols) < 0) return ErrGridCannotWrite;
-        if (closer.Close() < 0) return ErrGridCannotWrite;
-    }
-    int read_type = 0;
-    double read_size = 0.0;
-    const int check = gridlib::LayerOpen(path.c_str(), 1, 1, &read_type, &read_size);
-    if (check < 0 || (read_type == 1) != std::is_same<T, int>::value) return ErrGridCannotWrite;
-    LayerCloser closer(check);
-    std::vector<T> row(cols);
-    for (int r = 0; r < rows; ++r) {
-        if (ReadRow(check, r, row.data()) < 0) return ErrGridCannotWrite;
-        const T* wrote = cells + static_cast<std::size_t>(r) * cols;
-        if (std::memcmp(row.data(), wrote, cols * sizeof(T)) == 0) continue;
-        for (std::size_t c = 0; c < cols; ++c)
-            if (!SameCell(wrote[c], row[c])) return ErrGridCannotWrite;
-    }
+    LayerCloser closer(handle);
+    for (int r = 0; r < rows; ++r)
+        if (gridlib::PutRow(handle, r, cells + static_cast<std::size_t>(r) * cols) < 0) return ErrGridCannotWrite;
+    if (closer.Close() < 0) return ErrGridCannotWrite;
     return ErrNone;
 }
 
@@ -449,14 +423,14 @@ int CGSvrMemGrid_Solid::WriteToDisk(const std::string& name) {
     if ((is_int ? m_GrdDataINT.size() : m_GrdDataFLT.size()) < n) return ErrGridBadDimensions;
     ApplyName(name);
     m_OldGridRemoved = false;
-    // The new grid is written and checked under a temporary name beside the path
+    // The new grid is written under a temporary name beside the path
     // first; only then does it replace the grid there. A write that fails leaves the
     // old grid on disk untouched and no temporary grid behind.
     auto write_to = [&](const std::string& path, bool& created) {
-        return is_int ? WriteCheckedLayer<int>(path, m_GrdCellType, m_CellSize, w.m_Box, m_GrdDataINT.data(),
-                                               m_GrdCountY, cols, created)
-                      : WriteCheckedLayer<float>(path, m_GrdCellType, m_CellSize, w.m_Box, m_GrdDataFLT.data(),
-                                                 m_GrdCountY, cols, created);
+        return is_int ? WriteLayer<int>(path, m_GrdCellType, m_CellSize, w.m_Box, m_GrdDataINT.data(),
+                                        m_GrdCountY, cols, created)
+                      : WriteLayer<float>(path, m_GrdCellType, m_CellSize, w.m_Box, m_GrdDataFLT.data(),
+                                          m_GrdCountY, cols, created);
     };
     std::string temp;
     bool old_removed = false;

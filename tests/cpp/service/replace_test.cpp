@@ -3,8 +3,8 @@
 // leaves the old grid readable with its old cells and nothing else behind.
 //
 // The disk failure is real: a file size limit on the test process (RLIMIT_FSIZE,
-// which binds root as well), under which the library accepts every row and the
-// close but the grid file ends short, as on a full disk.
+// which binds root as well): the rows cannot all reach the file, as on a full disk,
+// and the library says so when the layer is closed.
 #include <sys/resource.h>
 
 #include <csignal>

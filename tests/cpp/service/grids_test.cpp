@@ -307,6 +307,9 @@ TEST_F(GridsTest, CreatedGridIsAllMissingForGdalAndUncreatablePathsAreRefused) {
     EXPECT_EQ(c->GetErrorCode(), ErrGridCannotCreate);
     EXPECT_EQ(As<CGSvrPk_GridCreate>(c).m_GrdName, "no_parent/grid");  // not rooted on failure
     EXPECT_FALSE(fs::exists(Path("no_parent")));
+    // A cell type the library does not know (a remote peer may send anything) makes no grid.
+    EXPECT_EQ(Create("odd_type", 99)->GetErrorCode(), ErrGridCannotCreate);
+    EXPECT_FALSE(fs::exists(Path("odd_type")));
 }
 
 TEST_F(GridsTest, GridWriteWithoutWindowEntersNothing) {

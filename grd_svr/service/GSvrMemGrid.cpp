@@ -98,6 +98,9 @@ void DiscardTempGrid(const std::string& temp) {
     boost::filesystem::remove_all(temp, ec);
 }
 
+inline int ReadRow(int handle, int r, int* row) { return gridlib::RowInt(handle, r, row); }
+inline int ReadRow(int handle, int r, float* row) { return gridlib::RowFloat(handle, r, row); }
+
 // Creates a layer at `path` for the window box, writes all rows of `cells` (rows x
 // cols, row-major, the layer's cell type) and closes it. Rows may reach the file
 // only at the close, so a full disk shows there: a failed close is a failed write,
@@ -562,11 +565,37 @@ int CGSvrMemGrid_Hollow::ReadBlock(CGSvrPk_BlockOp& p) {
     if (p.m_GrdCellType != 1 && p.m_GrdCellType != 2) p.m_GrdCellType = m_GrdCellType;
     const int sized = SizeBlockVectors(p);
     if (sized != ErrNone) return sized;
+    return VisitBlockRows(p, 1, [&](int handle, std::int64_t i, auto* row, Span cols) {
+        if (ReadRow(handle, static_cast<int>(i), row) < 0) return ErrGridCannotRead;
+        StoreRow(p, i, row, cols);
+        return ErrNone;
+    });
+}
+
+int CGSvrMemGrid_Hollow::WriteBlock(const CGSvrPk_BlockOp& p) {
+    if (!HasValidAccessWindow()) return ErrGridNoAccessWindow;
+    if (!BlockDataComplete(p, m_GrdCellType == 1)) return ErrGridBadDimensions;
+    return VisitBlockRows(p, 2, [&](int handle, std::int64_t i, auto* row, Span cols) {
+        const int r = static_cast<int>(i);
+        if (ReadRow(handle, r, row) < 0) return ErrGridCannotRead;
+        MergeRow(p, i, row, cols);
+        if (gridlib::PutRow(handle, r, row) < 0) return ErrGridCannotWrite;
+        return ErrNone;
+    });
+}
+
+// Opens the grid's layer (mode 1 to read, 2 to update) and hands every grid row the
+// block covers to `visit(handle, row, row buffer, block columns)`, in a buffer of the
+// grid's cell type; the first code other than ErrNone ends the walk and goes through
+// Fail. Rows written on update reach the file at the close, so a failed close there
+// is a failed write.
+template <class Visit>
+int CGSvrMemGrid_Hollow::VisitBlockRows(const CGSvrPk_BlockOp& p, int mode, Visit visit) {
     try {
         if (!gridlib::Exists(m_Path.c_str())) return Fail(ErrGridCannotFind);
         int cell_type = 0;
         double cell_size = 0.0;
-        const int handle = gridlib::LayerOpen(m_Path.c_str(), 1, 1, &cell_type, &cell_size);
+        const int handle = gridlib::LayerOpen(m_Path.c_str(), mode, 1, &cell_type, &cell_size);
         if (handle < 0) return Fail(ErrGridCannotOpen);
         LayerCloser closer(handle);
         const bool is_int = m_GrdCellType == 1;
@@ -578,51 +607,10 @@ int CGSvrMemGrid_Hollow::ReadBlock(CGSvrPk_BlockOp& p) {
         const Span cols = Clip(p.m_BlkMaxX, p.m_GrdCountX, m_GrdCountX);
         if (cols.empty()) return ErrNone;
         for (std::int64_t i = rows.lo; i < rows.hi; ++i) {
-            const int r = static_cast<int>(i);
-            if (is_int) {
-                if (gridlib::RowInt(handle, r, row_int.data()) < 0) return Fail(ErrGridCannotRead);
-                StoreRow<int>(p, i, row_int.data(), cols);
-            } else {
-                if (gridlib::RowFloat(handle, r, row_flt.data()) < 0) return Fail(ErrGridCannotRead);
-                StoreRow<float>(p, i, row_flt.data(), cols);
-            }
+            const int status = is_int ? visit(handle, i, row_int.data(), cols) : visit(handle, i, row_flt.data(), cols);
+            if (status != ErrNone) return Fail(status);
         }
-    } catch (...) {
-        return Fail(ErrGridIOException);
-    }
-    return ErrNone;
-}
-
-int CGSvrMemGrid_Hollow::WriteBlock(const CGSvrPk_BlockOp& p) {
-    if (!HasValidAccessWindow()) return ErrGridNoAccessWindow;
-    const bool is_int = m_GrdCellType == 1;
-    if (!BlockDataComplete(p, is_int)) return ErrGridBadDimensions;
-    try {
-        if (!gridlib::Exists(m_Path.c_str())) return Fail(ErrGridCannotFind);
-        int cell_type = 0;
-        double cell_size = 0.0;
-        const int handle = gridlib::LayerOpen(m_Path.c_str(), 2, 1, &cell_type, &cell_size);
-        if (handle < 0) return Fail(ErrGridCannotOpen);
-        LayerCloser closer(handle);
-        const std::size_t gc = static_cast<std::size_t>(std::max(m_GrdCountX, 0));
-        std::vector<int> row_int;
-        std::vector<float> row_flt;
-        if (is_int) row_int.assign(gc, gridlib::MissingINT()); else row_flt.assign(gc, gridlib::MissingFLT());
-        const Span rows = Clip(p.m_BlkMinY, p.m_GrdCountY, m_GrdCountY);
-        const Span cols = Clip(p.m_BlkMaxX, p.m_GrdCountX, m_GrdCountX);
-        if (cols.empty()) return ErrNone;
-        for (std::int64_t i = rows.lo; i < rows.hi; ++i) {
-            const int r = static_cast<int>(i);
-            if (is_int) {
-                if (gridlib::RowInt(handle, r, row_int.data()) < 0) return Fail(ErrGridCannotRead);
-                MergeRow<int>(p, i, row_int.data(), cols);
-                if (gridlib::PutRow(handle, r, row_int.data()) < 0) return Fail(ErrGridCannotWrite);
-            } else {
-                if (gridlib::RowFloat(handle, r, row_flt.data()) < 0) return Fail(ErrGridCannotRead);
-                MergeRow<float>(p, i, row_flt.data(), cols);
-                if (gridlib::PutRow(handle, r, row_flt.data()) < 0) return Fail(ErrGridCannotWrite);
-            }
-        }
+        if (mode == 2 && closer.Close() < 0) return Fail(ErrGridCannotWrite);
     } catch (...) {
         return Fail(ErrGridIOException);
     }

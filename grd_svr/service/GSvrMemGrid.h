@@ -114,6 +114,9 @@ public:
     void Reset() override;
 
 private:
+    template <class Visit>
+    int VisitBlockRows(const CGSvrPk_BlockOp& packet, int mode, Visit visit);
+
     std::vector<int> m_GrdDataINT;    // always empty
     std::vector<float> m_GrdDataFLT;  // always empty
 };

@@ -233,6 +233,34 @@ TEST_F(ReplaceTest, BlockWriteThatFailsOnDiskLeavesTheOldGrid) {
     EXPECT_EQ(Entries(), before);
 }
 
+// Under the hollow strategy a block goes into the grid on disk in place; a write
+// that does not reach the file is reported, not answered as done.
+TEST_F(ReplaceTest, HollowBlockWriteThatFailsOnDiskIsReported) {
+    ASSERT_EQ(Send(Write("tgt", 1, 0))->GetErrorCode(), ErrNone);
+    svc_test::SetFreeMemoryMB(6);
+    ASSERT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), ErrNone);
+    ASSERT_TRUE(CGSvrGridCache().IsHollow());
+    PacketPtr b = BlockWrite("tgt", 1, kRows - 1, 0, 1, 2, 0);
+    As<CGSvrPk_BlockOp>(b).m_BlkDataINT = {-1000, -2000};
+    int code;
+    {
+        FileSizeLimit limit(64 * 1024);
+        ASSERT_TRUE(limit.Set());
+        code = Send(b)->GetErrorCode();
+    }
+    EXPECT_EQ(code, ErrGridCannotWrite);
+    // Without the limit the same block lands (a failed grid stays out of use until
+    // the cache lets it go: setting the window again empties the cache).
+    ASSERT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), ErrNone);
+    ASSERT_TRUE(CGSvrGridCache().IsHollow());
+    PacketPtr again = BlockWrite("tgt", 1, kRows - 1, 0, 1, 2, 0);
+    As<CGSvrPk_BlockOp>(again).m_BlkDataINT = {-1000, -2000};
+    ASSERT_EQ(Send(again)->GetErrorCode(), ErrNone);
+    const std::vector<double> cells = Cells(svc_test::WrittenGridFile(Path("tgt")));
+    EXPECT_EQ(cells[std::size_t(kRows - 1) * kCols], -1000);
+    EXPECT_EQ(cells[std::size_t(kRows - 1) * kCols + 1], -2000);
+}
+
 TEST_F(ReplaceTest, OldGridGoneAndNewOneRefusedKeepsTheCellsCached) {
     // An ESRI grid whose folder also holds a folder named like the file the library
     // writes: the old grid can be deleted, but its folder stays and no grid can be

@@ -148,6 +148,30 @@ CGSvrPk_ClearGridCache::CGSvrPk_ClearGridCache(int actionType) : CGSvrPacket(act
 
 // ---- CGSvrPk_GridDescribe ----------------------------------------------------------
 
+namespace {
+
+// What the grid-describing and grid-creating packets share in their dumps and
+// brief logs: the grid's name, cell type, extent, corner and cell size.
+template <class P>
+void DumpGridShape(const P& p, std::ostream& out) {
+    out << "  Grid name   : " << p.m_GrdName << "\n";
+    out << "  Cell type   : " << p.m_GrdCellType << "\n";
+    out << "  Row count   : " << p.m_GrdCountY << "\n";
+    out << "  Col count   : " << p.m_GrdCountX << "\n";
+    out << "  Y lower-left: " << p.m_CoordYLL << "\n";
+    out << "  X lower-left: " << p.m_CoordXLL << "\n";
+    out << "  Cell size   : " << p.m_CellSize << "\n";
+}
+
+template <class P>
+void BriefGridShape(const P& p, const std::string& prefix, std::ostream& out) {
+    out << prefix << "GRD[" << p.m_GrdName << "]" << "\n";
+    out << prefix << "GRD_DIMS[ R" << p.m_GrdCountY << " x C" << p.m_GrdCountX << " ]" << "\n";
+    out << prefix << "GRD_CELL[ TYPE: " << p.m_GrdCellType << " , SIZE: " << p.m_CellSize << " ]" << "\n";
+}
+
+}  // namespace
+
 CGSvrPk_GridDescribe::CGSvrPk_GridDescribe()
     : m_GrdCellType(CellTypeNotSet), m_GrdCountY(-1), m_GrdCountX(-1), m_CoordXLL(-1.0), m_CoordYLL(-1.0),
       m_CellSize(-1.0), m_StatMin(-1.0), m_StatMax(-1.0), m_StatMean(-1.0), m_StatStdDev(-1.0) {}
@@ -159,13 +183,7 @@ CGSvrPk_GridDescribe::CGSvrPk_GridDescribe(int actionType, int actionID)
 
 std::ostream& CGSvrPk_GridDescribe::Dump(std::ostream& out) const {
     CGSvrPacket::Dump(out);
-    out << "  Grid name   : " << m_GrdName << "\n";
-    out << "  Cell type   : " << m_GrdCellType << "\n";
-    out << "  Row count   : " << m_GrdCountY << "\n";
-    out << "  Col count   : " << m_GrdCountX << "\n";
-    out << "  Y lower-left: " << m_CoordYLL << "\n";
-    out << "  X lower-left: " << m_CoordXLL << "\n";
-    out << "  Cell size   : " << m_CellSize << "\n";
+    DumpGridShape(*this, out);
     out << "  StatMin     : " << m_StatMin << "\n";
     out << "  StatMax     : " << m_StatMax << "\n";
     out << "  StatMean    : " << m_StatMean << "\n";
@@ -174,10 +192,7 @@ std::ostream& CGSvrPk_GridDescribe::Dump(std::ostream& out) const {
 }
 
 void CGSvrPk_GridDescribe::BriefLog(const std::string& prefix, std::ostream* out) const {
-    if (!out) return;
-    *out << prefix << "GRD[" << m_GrdName << "]" << "\n";
-    *out << prefix << "GRD_DIMS[ R" << m_GrdCountY << " x C" << m_GrdCountX << " ]" << "\n";
-    *out << prefix << "GRD_CELL[ TYPE: " << m_GrdCellType << " , SIZE: " << m_CellSize << " ]" << "\n";
+    if (out) BriefGridShape(*this, prefix, *out);
 }
 
 // ---- CGSvrPk_GridKill ----------------------------------------------------------------
@@ -235,22 +250,13 @@ CGSvrPk_GridCreate::CGSvrPk_GridCreate(int actionType, int actionID)
 
 std::ostream& CGSvrPk_GridCreate::Dump(std::ostream& out) const {
     CGSvrPacket::Dump(out);
-    out << "  Grid name   : " << m_GrdName << "\n";
-    out << "  Cell type   : " << m_GrdCellType << "\n";
-    out << "  Row count   : " << m_GrdCountY << "\n";
-    out << "  Col count   : " << m_GrdCountX << "\n";
-    out << "  Y lower-left: " << m_CoordYLL << "\n";
-    out << "  X lower-left: " << m_CoordXLL << "\n";
-    out << "  Cell size   : " << m_CellSize << "\n";
+    DumpGridShape(*this, out);
     out << "  Block only  : " << m_BlockOnly << "\n";
     return out;
 }
 
 void CGSvrPk_GridCreate::BriefLog(const std::string& prefix, std::ostream* out) const {
-    if (!out) return;
-    *out << prefix << "GRD[" << m_GrdName << "]" << "\n";
-    *out << prefix << "GRD_DIMS[ R" << m_GrdCountY << " x C" << m_GrdCountX << " ]" << "\n";
-    *out << prefix << "GRD_CELL[ TYPE: " << m_GrdCellType << " , SIZE: " << m_CellSize << " ]" << "\n";
+    if (out) BriefGridShape(*this, prefix, *out);
 }
 
 // ---- CGSvrPk_GridCopy ----------------------------------------------------------------

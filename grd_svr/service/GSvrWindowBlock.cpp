@@ -14,6 +14,18 @@ namespace grd_svr {
 
 namespace {
 using PacketPtr = boost::shared_ptr<CGSvrPacket>;
+
+// Answers a window packet with the current window and strategy.
+template <class P>
+void FillFromWindow(P& p, const CGSvrGridCache& cache) {
+    const CGSvrAccessWindow w = CurrentAccessWindow();
+    p.m_GrdCountY = w.m_Rows;
+    p.m_GrdCountX = w.m_Cols;
+    p.m_CoordYLL = w.YLL();
+    p.m_CoordXLL = w.XLL();
+    p.m_CellSize = w.m_CellSize;
+    p.m_BlockOnly = cache.IsHollow();
+}
 }
 
 PacketPtr CGSvrIO::OnAccWndSet(const PacketPtr& request, std::string& message) {
@@ -39,14 +51,8 @@ PacketPtr CGSvrIO::OnAccWndSet(const PacketPtr& request, std::string& message) {
         }
     }
     if (result == ErrNone || result == ErrGridAccessWindowExists) {
-        const CGSvrAccessWindow w = CurrentAccessWindow();
         p->m_GrdName = RootedPath(cache.RootDir(), p->m_GrdName);
-        p->m_GrdCountY = w.m_Rows;
-        p->m_GrdCountX = w.m_Cols;
-        p->m_CoordYLL = w.YLL();
-        p->m_CoordXLL = w.XLL();
-        p->m_CellSize = w.m_CellSize;
-        p->m_BlockOnly = cache.IsHollow();
+        FillFromWindow(*p, cache);
     }
     return FinishResponse(request, m_Log, result);
 }
@@ -67,15 +73,7 @@ PacketPtr CGSvrIO::OnAccWndMake(const PacketPtr& request, std::string& message) 
         else
             result = cache.ApplyStrategy();
     }
-    if (result == ErrNone || result == ErrGridAccessWindowExists) {
-        const CGSvrAccessWindow w = CurrentAccessWindow();
-        p->m_GrdCountY = w.m_Rows;
-        p->m_GrdCountX = w.m_Cols;
-        p->m_CoordYLL = w.YLL();
-        p->m_CoordXLL = w.XLL();
-        p->m_CellSize = w.m_CellSize;
-        p->m_BlockOnly = cache.IsHollow();
-    }
+    if (result == ErrNone || result == ErrGridAccessWindowExists) FillFromWindow(*p, cache);
     return FinishResponse(request, m_Log, result);
 }
 
@@ -83,14 +81,8 @@ PacketPtr CGSvrIO::OnAccWndGet(const PacketPtr& request, std::string& message) {
     auto* p = GSvrPacketCast<CGSvrPk_AccWndGet>(request, atRequest, message);
     if (!p) return FinishResponse(request, m_Log, ErrPackMalformed);
     if (!HasValidAccessWindow()) return FinishResponse(request, m_Log, ErrGridNoAccessWindow);
-    const CGSvrAccessWindow w = CurrentAccessWindow();
     p->m_GrdName.clear();
-    p->m_GrdCountY = w.m_Rows;
-    p->m_GrdCountX = w.m_Cols;
-    p->m_CoordYLL = w.YLL();
-    p->m_CoordXLL = w.XLL();
-    p->m_CellSize = w.m_CellSize;
-    p->m_BlockOnly = CGSvrGridCache().IsHollow();
+    FillFromWindow(*p, CGSvrGridCache());
     return FinishResponse(request, m_Log, ErrNone);
 }
 

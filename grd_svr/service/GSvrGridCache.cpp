@@ -11,6 +11,7 @@
 #include "grd_svr/packets/GSvrPackets.h"
 #include "grd_svr/service/AccessWindow.h"
 #include "grd_svr/service/GSvrLog.h"
+#include "grd_svr/service/GSvrLogField.h"
 #include "grd_svr/service/GSvrMemGrid.h"
 #include "grd_svr/service/GSvrResponse.h"
 #include "platform/platform.h"
@@ -42,12 +43,12 @@ void EvictOne(CacheState& s) {
     const int hits = victim->second->Hits();
     if (s.log)
         s.log->Write(boost::str(boost::format("Cache [size: %d, max: %d, RAM: %dMB] pre-dumping layer: %s [hits: %d]") %
-                                s.entries.size() % s.capacity % CGSvrGridCache::AvailableRamMB() % key % hits),
+                                s.entries.size() % s.capacity % CGSvrGridCache::AvailableRamMB() % LogField(key) % hits),
                      true, true);
     s.entries.erase(victim);
     if (s.log)
         s.log->Write(boost::str(boost::format("Cache [size: %d, max: %d, RAM: %dMB] post-dumping layer: %s [hits: %d]") %
-                                s.entries.size() % s.capacity % CGSvrGridCache::AvailableRamMB() % key % hits),
+                                s.entries.size() % s.capacity % CGSvrGridCache::AvailableRamMB() % LogField(key) % hits),
                      true, true);
 }
 
@@ -68,9 +69,16 @@ boost::shared_ptr<CGSvrMemGrid> CGSvrGridCache::GetGrid(const std::string& name,
     const std::string key = TrimKey(name);
     auto found = s.entries.find(key);
     if (found != s.entries.end()) {
-        status = ErrNone;
-        found->second->AddHit();
-        return found->second;
+        // A filler only holds memory: a request of its name gets the grid of that
+        // name under the root, in the filler's slot. A hollow grid reset by a failed
+        // request has lost its path: it is opened afresh.
+        if (found->second->IsFiller() || found->second->Path().empty()) {
+            s.entries.erase(found);
+        } else {
+            status = ErrNone;
+            found->second->AddHit();
+            return found->second;
+        }
     }
     try {
         if (keep) EvictOne(s);
@@ -83,7 +91,7 @@ boost::shared_ptr<CGSvrMemGrid> CGSvrGridCache::GetGrid(const std::string& name,
         if (keep) {
             if (s.log) {
                 s.log->Write(boost::str(boost::format("Cache [size: %d, max: %d, RAM: %dMB] adding layer: %s [hollow: %s]") %
-                                        s.entries.size() % s.capacity % AvailableRamMB() % key %
+                                        s.entries.size() % s.capacity % AvailableRamMB() % LogField(key) %
                                         (s.strategy == StrategyHollow ? "true" : "false")),
                              true, true);
                 s.log->Flush();
@@ -97,7 +105,23 @@ boost::shared_ptr<CGSvrMemGrid> CGSvrGridCache::GetGrid(const std::string& name,
     }
 }
 
-void CGSvrGridCache::Forget(const std::string& name) { State().entries.erase(name); }
+void CGSvrGridCache::Forget(const std::string& name) {
+    auto& entries = State().entries;
+    auto it = entries.find(name);
+    if (it != entries.end() && !it->second->IsFiller()) entries.erase(it);
+}
+
+void CGSvrGridCache::ForgetPath(const std::string& path, const boost::shared_ptr<CGSvrMemGrid>& keep) {
+    const std::string resolved = ResolvedGridPath(path);
+    auto& entries = State().entries;
+    for (auto it = entries.begin(); it != entries.end();) {
+        const auto& grid = it->second;
+        if (grid != keep && !grid->IsFiller() && !grid->Path().empty() && ResolvedGridPath(grid->Path()) == resolved)
+            it = entries.erase(it);
+        else
+            ++it;
+    }
+}
 
 void CGSvrGridCache::Clear() { State().entries.clear(); }
 

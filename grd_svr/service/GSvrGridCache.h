@@ -23,8 +23,11 @@ public:
     // `load` is set and entered when `keep` is set (after evicting the entry with
     // the fewest hits if the cache is full). Null with `status` set on failure.
     boost::shared_ptr<CGSvrMemGrid> GetGrid(const std::string& name, int& status, bool load, bool keep);
-    // Erases the entry whose key equals `name` exactly.
+    // Erases the entry whose key equals `name` exactly (never a filler).
     void Forget(const std::string& name);
+    // Erases every entry whose grid is the one at `path`, however its name was
+    // spelled (relative or full, with or without a trailing separator), except `keep`.
+    void ForgetPath(const std::string& path, const boost::shared_ptr<CGSvrMemGrid>& keep = {});
     void Clear();
     // Sizes the cache for the current access window: solid with fillers when seven
     // window grids fit into the usable memory, else hollow.

@@ -9,9 +9,12 @@
 #include "grd_svr/service/GSvrCells.h"
 #include "grd_svr/service/GSvrGridCache.h"
 #include "grd_svr/service/GSvrGridLib.h"
+#include "grd_svr/service/GSvrDiskSpace.h"
 #include "grd_svr/service/GSvrLog.h"
+#include "grd_svr/service/GSvrLogField.h"
 #include "grd_svr/service/GSvrMemGrid.h"
 #include "grd_svr/service/GSvrResponse.h"
+#include "grd_svr/service/GSvrSwap.h"
 #include "platform/platform.h"
 
 namespace grd_svr {
@@ -22,7 +25,9 @@ namespace {
 
 using PacketPtr = boost::shared_ptr<CGSvrPacket>;
 
-bool GridExistsAt(const std::string& path) { return gridlib::Exists(path.c_str()) != 0; }
+// Whether a grid is at `path`, once a swap that a killed process left half done
+// there is settled.
+bool GridExistsAt(const std::string& path) { return GridPresent(path); }
 
 // out := cells with `from` replaced by `to`: one straight copy into storage reserved
 // for it, then one vectorised pass over the copy (faster than one pass of per-cell
@@ -41,6 +46,11 @@ CGSvrIO::CGSvrIO(const std::string& root, int io_mode, IGSvrLog* log)
     : m_IOMode(io_mode), m_RootDir(root), m_Log(log) {
     platform::trace("Constructing CGSvrIO");
     CGSvrGridCache().SetLog(log);
+    // Grid swaps and temporary grids that processes killed meanwhile left in the root.
+    try {
+        if (!m_RootDir.empty() && boost::filesystem::is_directory(m_RootDir)) RecoverFolder(m_RootDir);
+    } catch (...) {
+    }
 }
 
 CGSvrIO::~CGSvrIO() { platform::trace("Destructing CGSvrIO"); }
@@ -54,7 +64,7 @@ PacketPtr CGSvrIO::ProcessPacket(PacketPtr request, std::string& message) {
     if (m_Log) {
         try {
             m_Log->Write(boost::str(boost::format("%s | %s | %s") % ActionIDText(request->GetActionID()) %
-                                    ActionTypeText(request->GetActionType()) % request->GetHostName()),
+                                    ActionTypeText(request->GetActionType()) % LogHost(request->GetHostName())),
                          true, true);
         } catch (...) {
         }
@@ -80,6 +90,13 @@ PacketPtr CGSvrIO::ProcessPacket(PacketPtr request, std::string& message) {
 }
 
 PacketPtr CGSvrIO::Dispatch(const PacketPtr& request, std::string& message) {
+    // No host name is longer: such a request is malformed, whatever it asks.
+    const std::size_t host_length = request->m_HostName.size();
+    if (host_length > kMaxHostNameLength) {
+        message = "host name of " + std::to_string(host_length) + " characters (at most " +
+                  std::to_string(kMaxHostNameLength) + ")";
+        return FinishResponse(request, m_Log, ErrPackMalformed);
+    }
     switch (request->GetActionID()) {
         case GridLoad: return OnGridLoad(request, message);
         case GridWrite: return OnGridWrite(request, message);
@@ -160,6 +177,7 @@ PacketPtr CGSvrIO::OnGridWrite(const PacketPtr& request, std::string& message) {
     if (status != ErrNone || !grid) return FinishResponse(request, m_Log, status != ErrNone ? status : ErrUnknown);
     status = grid->TakeGridAndWrite(*p);
     if (status == ErrNone) {
+        cache.ForgetPath(grid->Path(), grid);  // the same grid cached under another spelling
         p->m_GrdName = grid->Path();
         p->m_CoordYLL = grid->YLL();
         p->m_CoordXLL = grid->XLL();
@@ -168,9 +186,8 @@ PacketPtr CGSvrIO::OnGridWrite(const PacketPtr& request, std::string& message) {
         // A refusal leaves a cached grid untouched; but an entry made just for this
         // write holds no cells, and a write that failed on disk leaves cells that the
         // disk does not have, while the disk still holds the grid as it was: neither
-        // may answer later reads. Only when the disk lost its old grid without taking
-        // the new one do the cells stay, as the one copy left.
-        if (cache.Peek(key) == grid && !grid->OldGridRemoved()) cache.Forget(key);
+        // may answer later reads.
+        if (cache.Peek(key) == grid) cache.Forget(key);
     }
     return FinishResponse(request, m_Log, status);
 }
@@ -182,6 +199,8 @@ PacketPtr CGSvrIO::OnGridKill(const PacketPtr& request, std::string& message) {
     int code;
     try {
         const std::string path = RootedPath(m_RootDir, p->m_GrdName);
+        // The grid may be cached under another spelling of its name ("/<root>/x", "x/").
+        CGSvrGridCache().ForgetPath(path);
         if (GridExistsAt(path)) {
             p->m_GrdName = path;
             gridlib::LayerDelete(path.c_str());
@@ -233,11 +252,13 @@ PacketPtr CGSvrIO::OnGridCreate(const PacketPtr& request, std::string& message) 
     int code;
     try {
         const std::string path = RootedPath(CGSvrGridCache().RootDir(), p->m_GrdName);
+        const CGSvrAccessWindow w = CurrentAccessWindow();
         if (GridExistsAt(path)) {
             code = ErrGridAlreadyExists;
+        } else if (!FreeGridPath(path, m_Log) ||
+                   !GridFitsOnDisk(path, GridBytesEstimate(w.m_Rows, w.m_Cols, false), m_Log)) {
+            code = ErrGridCannotCreate;
         } else {
-            RemoveLeftoverDirectory(path);
-            const CGSvrAccessWindow w = CurrentAccessWindow();
             double box[4] = {w.m_Box[0], w.m_Box[1], w.m_Box[2], w.m_Box[3]};
             const int handle = gridlib::LayerCreate(path.c_str(), 2, 1, p->m_GrdCellType, w.m_CellSize, box);
             if (handle < 0) {
@@ -264,8 +285,11 @@ PacketPtr CGSvrIO::OnGridList(const PacketPtr& request, std::string& message) {
         if (!fs::is_directory(fs::path(directory))) {
             code = ErrGridCannotFind;
         } else {
+            RecoverFolder(directory);
             for (fs::directory_iterator it{fs::path(directory)}, end; it != end; ++it) {
-                if (fs::is_directory(it->status()) && GridExistsAt(it->path().string()))
+                // The service's temporary grids are no user's grids.
+                if (fs::is_directory(it->status()) && !IsServiceTempName(it->path().filename().string()) &&
+                    gridlib::Exists(it->path().string().c_str()))
                     p->m_GrdList.push_back(it->path().filename().string());
             }
         }
@@ -286,8 +310,9 @@ PacketPtr CGSvrIO::OnGridCopy(const PacketPtr& request, std::string& message) {
         p->m_DstGrdName = target;
         if (GridExistsAt(target)) {
             code = ErrGridAlreadyExists;
+        } else if (!FreeGridPath(target, m_Log)) {
+            code = ErrGridCannotCopy;
         } else {
-            RemoveLeftoverDirectory(target);
             if (GridExistsAt(source))
                 code = gridlib::Copy(source.c_str(), target.c_str()) < 0 ? ErrGridCannotCopy : ErrNone;
             else

@@ -16,8 +16,11 @@
 #include "grd_svr/service/AccessWindow.h"
 #include "grd_svr/service/GSvrCells.h"
 #include "grd_svr/service/GSvrGridLib.h"
+#include "grd_svr/service/GSvrDiskSpace.h"
 #include "grd_svr/service/GSvrLog.h"
+#include "grd_svr/service/GSvrLogField.h"
 #include "grd_svr/service/GSvrResponse.h"
+#include "grd_svr/service/GSvrSwap.h"
 #include "platform/platform.h"
 
 namespace grd_svr {
@@ -71,32 +74,6 @@ public:
 private:
     int m_Handle;
 };
-
-// ---- replacing a grid on disk ---------------------------------------------------
-
-// A free path beside `path` (same parent folder) for a grid being written: the
-// path without trailing separators plus a suffix that no user's grid carries, made
-// unique by the process id and a counter and checked to name nothing on disk.
-std::string TempGridPath(const std::string& path) {
-    std::string base = path;
-    while (base.size() > 1 && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const std::string t =
-            boost::str(boost::format("%s.lorv-tmp-%d-%u") % base % platform::process_id() % ++counter);
-        boost::system::error_code ec;
-        if (boost::filesystem::symlink_status(t, ec).type() == boost::filesystem::file_not_found) return t;
-    }
-    throw std::runtime_error("no free temporary grid name");
-}
-
-// Removes a grid written under a name of TempGridPath, with whatever the library
-// left of it: everything at that name is this service's own.
-void DiscardTempGrid(const std::string& temp) {
-    if (gridlib::Exists(temp.c_str())) gridlib::LayerDelete(temp.c_str());
-    boost::system::error_code ec;
-    boost::filesystem::remove_all(temp, ec);
-}
 
 inline int ReadRow(int handle, int r, int* row) { return gridlib::RowInt(handle, r, row); }
 inline int ReadRow(int handle, int r, float* row) { return gridlib::RowFloat(handle, r, row); }
@@ -259,6 +236,7 @@ CGSvrMemGrid_Solid::CGSvrMemGrid_Solid(const std::string& path, IGSvrLog* log) :
 
 CGSvrMemGrid_Solid::CGSvrMemGrid_Solid(const std::string& name, IGSvrLog* log, std::size_t cell_count)
     : CGSvrMemGrid(name, log) {
+    m_Filler = true;
     ReserveCells(m_GrdDataINT, cell_count);
     m_GrdDataINT.assign(cell_count, 0);
 }
@@ -277,14 +255,14 @@ int CGSvrMemGrid_Solid::ReadFromDisk(const std::string& name) {
     int f_step = -1, handle = -1, r = -1, row_min = -1, row_max = -1;
     std::int64_t cell_count = -1;
     try {
-        if (!gridlib::Exists(m_Path.c_str())) return Fail(ErrGridCannotFind);
+        if (!GridPresent(m_Path)) return Fail(ErrGridCannotFind);
         f_step = 1;
         handle = gridlib::LayerOpen(m_Path.c_str(), 1, 1, &m_GrdCellType, &m_CellSize);
         f_step = 2;
         if (handle < 0) return Fail(ErrGridCannotOpen);
         LayerCloser closer(handle);
         if (m_Log) {
-            m_Log->Write(boost::str(boost::format("Successfully opened layer: %s with handle %d") % m_Path % handle),
+            m_Log->Write(boost::str(boost::format("Successfully opened layer: %s with handle %d") % LogField(m_Path) % handle),
                          true, true);
             m_Log->Flush();
         }
@@ -319,7 +297,7 @@ int CGSvrMemGrid_Solid::ReadFromDisk(const std::string& name) {
         } catch (const std::exception& e) {
             if (m_Log) {
                 m_Log->Write(boost::str(boost::format("Exception thrown while allocating memory for layer: %s [%s]") %
-                                        m_Path % e.what()),
+                                        LogField(m_Path) % LogField(e.what())),
                              true, true);
                 m_Log->Flush();
             }
@@ -352,7 +330,7 @@ int CGSvrMemGrid_Solid::ReadFromDisk(const std::string& name) {
         try {
             if (m_Log) {
                 m_Log->Write(boost::str(boost::format("Exception thrown while opening layer: %s with handle %d") %
-                                        m_Path % handle),
+                                        LogField(m_Path) % handle),
                              true, true);
                 m_Log->Write(
                     boost::str(boost::format("Status[f_step: %d, r: %d, row_min: %d, row_max: %d, cell_count: %d, "
@@ -425,45 +403,23 @@ int CGSvrMemGrid_Solid::WriteToDisk(const std::string& name) {
     // Rows are handed to the library straight from the cell vector: it must hold them all.
     if ((is_int ? m_GrdDataINT.size() : m_GrdDataFLT.size()) < n) return ErrGridBadDimensions;
     ApplyName(name);
-    m_OldGridRemoved = false;
-    // The new grid is written under a temporary name beside the path
-    // first; only then does it replace the grid there. A write that fails leaves the
-    // old grid on disk untouched and no temporary grid behind.
-    auto write_to = [&](const std::string& path, bool& created) {
-        return is_int ? WriteLayer<int>(path, m_GrdCellType, m_CellSize, w.m_Box, m_GrdDataINT.data(),
-                                        m_GrdCountY, cols, created)
-                      : WriteLayer<float>(path, m_GrdCellType, m_CellSize, w.m_Box, m_GrdDataFLT.data(),
-                                          m_GrdCountY, cols, created);
-    };
-    std::string temp;
-    bool old_removed = false;
+    // No request may fill the disk: the whole grid must fit beside the old one.
+    if (!GridFitsOnDisk(m_Path, GridBytesEstimate(m_GrdCountY, m_GrdCountX, true), m_Log)) return ErrGridCannotCreate;
+    // The new grid is written complete under a temporary name beside the path and
+    // swapped in only then (ReplaceGrid): a write that fails, or is killed, leaves
+    // the old grid on disk.
     try {
-        temp = TempGridPath(m_Path);
-        bool created = false;
-        int status = write_to(temp, created);
-        if (status != ErrNone) {
-            DiscardTempGrid(temp);
-            return status;
-        }
-        if (gridlib::Exists(m_Path.c_str())) {
-            gridlib::LayerDelete(m_Path.c_str());
-            old_removed = !gridlib::Exists(m_Path.c_str());
-        }
-        RemoveLeftoverDirectory(m_Path);
-        if (gridlib::Rename(temp.c_str(), m_Path.c_str()) >= 0) return ErrNone;
-        // The path is still taken (a file, or a folder holding folders of its own,
-        // which the grid is written into): write there directly.
-        status = write_to(m_Path, created);
-        if (status != ErrNone && created && gridlib::Exists(m_Path.c_str())) gridlib::LayerDelete(m_Path.c_str());
-        DiscardTempGrid(temp);
-        if (status != ErrNone) m_OldGridRemoved = old_removed;
-        return status;
+        return ReplaceGrid(
+            m_Path,
+            [&](const std::string& temp) {
+                bool created = false;
+                return is_int ? WriteLayer<int>(temp, m_GrdCellType, m_CellSize, w.m_Box, m_GrdDataINT.data(),
+                                                m_GrdCountY, cols, created)
+                              : WriteLayer<float>(temp, m_GrdCellType, m_CellSize, w.m_Box, m_GrdDataFLT.data(),
+                                                  m_GrdCountY, cols, created);
+            },
+            m_Log);
     } catch (...) {
-        try {
-            if (!temp.empty()) DiscardTempGrid(temp);
-        } catch (...) {
-        }
-        m_OldGridRemoved = old_removed;
         return ErrGridIOException;
     }
 }
@@ -494,21 +450,44 @@ int CGSvrMemGrid_Solid::WriteBlock(const CGSvrPk_BlockOp& p) {
     const bool is_int = m_GrdCellType == 1;
     // A block whose cells do not all exist is refused before any cell is merged.
     if (!BlockDataComplete(p, is_int)) return ErrGridBadDimensions;
+    // The cells the block covers are kept as they were: when the grid cannot be
+    // rewritten on disk they go back, so the cache holds what the disk holds.
+    std::vector<int> kept_int;
+    std::vector<float> kept_flt;
+    Span rows{0, 0}, cols{0, 0};
+    const std::size_t gc = static_cast<std::size_t>(std::max(m_GrdCountX, 0));
     try {
-        const Span rows = Clip(p.m_BlkMinY, p.m_GrdCountY, m_GrdCountY);
-        const Span cols = Clip(p.m_BlkMaxX, p.m_GrdCountX, m_GrdCountX);
+        rows = Clip(p.m_BlkMinY, p.m_GrdCountY, m_GrdCountY);
+        cols = Clip(p.m_BlkMaxX, p.m_GrdCountX, m_GrdCountX);
         const std::size_t n = static_cast<std::size_t>(m_GrdCountY) * static_cast<std::size_t>(m_GrdCountX);
-        if (!rows.empty() && !cols.empty() && (is_int ? m_GrdDataINT.size() : m_GrdDataFLT.size()) >= n) {
-            const std::size_t gc = static_cast<std::size_t>(m_GrdCountX);
-            for (std::int64_t i = rows.lo; i < rows.hi; ++i) {
-                if (is_int) MergeRow<int>(p, i, m_GrdDataINT.data() + static_cast<std::size_t>(i) * gc, cols);
-                else MergeRow<float>(p, i, m_GrdDataFLT.data() + static_cast<std::size_t>(i) * gc, cols);
+        if (rows.empty() || cols.empty() || (is_int ? m_GrdDataINT.size() : m_GrdDataFLT.size()) < n)
+            rows = cols = Span{0, 0};
+        for (std::int64_t i = rows.lo; i < rows.hi; ++i) {
+            const std::size_t at = static_cast<std::size_t>(i) * gc;
+            if (is_int) {
+                int* row = m_GrdDataINT.data() + at;
+                kept_int.insert(kept_int.end(), row + cols.lo, row + cols.hi);
+                MergeRow<int>(p, i, row, cols);
+            } else {
+                float* row = m_GrdDataFLT.data() + at;
+                kept_flt.insert(kept_flt.end(), row + cols.lo, row + cols.hi);
+                MergeRow<float>(p, i, row, cols);
             }
         }
     } catch (...) {
         return ErrGridMemAlloc;
     }
-    return WriteToDisk("");
+    const int status = WriteToDisk("");
+    if (status != ErrNone) {
+        const std::size_t w = static_cast<std::size_t>(cols.hi - cols.lo);
+        for (std::int64_t i = rows.lo; i < rows.hi; ++i) {
+            const std::size_t at = static_cast<std::size_t>(i) * gc + static_cast<std::size_t>(cols.lo);
+            const std::size_t from = static_cast<std::size_t>(i - rows.lo) * w;
+            if (is_int) std::copy_n(kept_int.begin() + from, w, m_GrdDataINT.begin() + at);
+            else std::copy_n(kept_flt.begin() + from, w, m_GrdDataFLT.begin() + at);
+        }
+    }
+    return status;
 }
 
 // ---- hollow ---------------------------------------------------------------------
@@ -533,7 +512,7 @@ int CGSvrMemGrid_Hollow::Load(const std::string& name) {
     if (!HasValidAccessWindow()) return ErrGridNoAccessWindow;
     ApplyName(name);
     try {
-        if (!gridlib::Exists(m_Path.c_str())) return Fail(ErrGridCannotFind);
+        if (!GridPresent(m_Path)) return Fail(ErrGridCannotFind);
         const int handle = gridlib::LayerOpen(m_Path.c_str(), 1, 1, &m_GrdCellType, &m_CellSize);
         if (handle < 0) return Fail(ErrGridCannotOpen);
         LayerCloser closer(handle);
@@ -592,7 +571,7 @@ int CGSvrMemGrid_Hollow::WriteBlock(const CGSvrPk_BlockOp& p) {
 template <class Visit>
 int CGSvrMemGrid_Hollow::VisitBlockRows(const CGSvrPk_BlockOp& p, int mode, Visit visit) {
     try {
-        if (!gridlib::Exists(m_Path.c_str())) return Fail(ErrGridCannotFind);
+        if (!GridPresent(m_Path)) return Fail(ErrGridCannotFind);
         int cell_type = 0;
         double cell_size = 0.0;
         const int handle = gridlib::LayerOpen(m_Path.c_str(), mode, 1, &cell_type, &cell_size);

@@ -28,10 +28,11 @@ public:
     // equal to the window's, rows x columns cells in the vector of its type); a
     // refused packet leaves the grid exactly as it was.
     virtual int TakeGridAndWrite(CGSvrPk_GridOp& packet) = 0;
-    // Writes every cell as a new grid at the path. A solid grid writes and reads back
-    // the new grid under a temporary name beside the path first, and only a complete
-    // one replaces the grid there: a failure leaves that grid as it was (but see
-    // OldGridRemoved) and no temporary grid behind.
+    // Writes every cell as a new grid at the path. A solid grid writes the new grid
+    // under a temporary name beside the path first, and only a complete one replaces
+    // the grid there (see ReplaceGrid): a failure, or a kill, leaves that grid as it
+    // was and no temporary grid behind. A grid that would not fit into the disk's
+    // free space is refused (ErrGridCannotCreate) before anything is written.
     virtual int WriteToDisk(const std::string& name) = 0;
     virtual int ReadBlock(CGSvrPk_BlockOp& packet) = 0;
     virtual int WriteBlock(const CGSvrPk_BlockOp& packet) = 0;
@@ -48,9 +49,9 @@ public:
     int Hits() const { return m_Hits; }
     void AddHit() { ++m_Hits; }
     int Status() const { return m_Status; }
-    // Whether the last failed WriteToDisk removed the grid that was on disk without
-    // putting the new one in its place: the cells in memory are then the only copy.
-    bool OldGridRemoved() const { return m_OldGridRemoved; }
+    // Whether this grid only claims a cache slot (see the filler form): no request
+    // is ever served by a filler.
+    bool IsFiller() const { return m_Filler; }
     int CellType() const { return m_GrdCellType; }
     int Rows() const { return m_GrdCountY; }
     int Cols() const { return m_GrdCountX; }
@@ -67,7 +68,7 @@ protected:
     std::string m_Path;
     int m_Hits = 0;
     int m_Status = 1;
-    bool m_OldGridRemoved = false;
+    bool m_Filler = false;
     int m_GrdCellType = 0;
     int m_GrdCountY = 0;
     int m_GrdCountX = 0;

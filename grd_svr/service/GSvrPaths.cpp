@@ -1,3 +1,5 @@
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
 
 #include "grd_svr/service/GSvrResponse.h"
@@ -21,6 +23,12 @@ std::string RootedPath(const std::string& base, const std::string& name) {
     return joined ? base + name : base + "/" + name;
 }
 
+bool IsGridOwnFile(const std::string& leaf) {
+    const std::string name = boost::algorithm::to_lower_copy(leaf);
+    return name == "log" || name == "grid.tif" || boost::algorithm::ends_with(name, ".adf") ||
+           boost::algorithm::ends_with(name, ".aux.xml") || boost::algorithm::ends_with(name, ".ovr");
+}
+
 bool RemoveLeftoverDirectory(const std::string& path) {
     boost::system::error_code ec;
     const fs::path p(path);
@@ -28,7 +36,9 @@ bool RemoveLeftoverDirectory(const std::string& path) {
     bool leftover = true;
     try {
         for (fs::directory_iterator it(p), end; it != end; ++it) {
-            if (fs::is_directory(it->status())) {
+            // Only a grid's own files, and no link: removing follows nothing.
+            if (fs::symlink_status(it->path()).type() != fs::regular_file ||
+                !IsGridOwnFile(it->path().filename().string())) {
                 leftover = false;
                 break;
             }
@@ -38,6 +48,19 @@ bool RemoveLeftoverDirectory(const std::string& path) {
     }
     if (leftover) fs::remove_all(p, ec);
     return !fs::is_directory(p, ec);
+}
+
+std::string ResolvedGridPath(const std::string& path) {
+    boost::system::error_code ec;
+    fs::path p = fs::absolute(fs::path(path), ec);
+    if (ec) p = fs::path(path);
+    const fs::path resolved = fs::weakly_canonical(p, ec);
+    std::string out = (ec ? p : resolved).lexically_normal().string();
+    while (out.size() > 1 && (out.back() == '/' || out.back() == '.')) {
+        if (out.back() == '.' && out.size() > 1 && out[out.size() - 2] != '/') break;
+        out.pop_back();
+    }
+    return out;
 }
 
 }  // namespace grd_svr

@@ -22,9 +22,20 @@ boost::shared_ptr<CGSvrPacket> FinishResponse(const boost::shared_ptr<CGSvrPacke
 // unless base already ends in a separator (or ':') or name starts with one.
 std::string RootedPath(const std::string& base, const std::string& name);
 
-// Removes a plain directory (one holding only files) left at a grid path before a
-// grid is created there. A directory holding a subdirectory is a workspace or a
-// grid and stays. Returns whether `path` is no longer an existing directory.
+// Removes a directory left at a grid path before a grid is created there, when it
+// is empty or holds nothing but a grid's own files (see IsGridOwnFile). Anything
+// else in it (a user's file, a folder, a link) leaves it whole. Returns whether
+// `path` is no longer an existing directory.
 bool RemoveLeftoverDirectory(const std::string& path);
+
+// Whether a file of this name inside a grid folder is the grid's own: the ESRI grid
+// files ("*.adf", attribute tables included, and the "log" the vendor's tools keep),
+// the "grid.tif" of grids written by earlier versions, and GDAL's side files
+// ("*.aux.xml", "*.ovr"). Letter case does not matter.
+bool IsGridOwnFile(const std::string& leaf);
+
+// The grid path in one spelling for comparisons: absolute, links and "." / ".."
+// resolved, no trailing separator.
+std::string ResolvedGridPath(const std::string& path);
 
 }  // namespace grd_svr

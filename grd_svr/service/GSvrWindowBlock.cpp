@@ -6,9 +6,10 @@
 #include "grd_svr/service/GSvrGridCache.h"
 #include "grd_svr/service/GSvrIO.h"
 #include "grd_svr/service/GSvrLog.h"
+#include "grd_svr/service/GSvrLogField.h"
 #include "grd_svr/service/GSvrMemGrid.h"
 #include "grd_svr/service/GSvrResponse.h"
-#include "grd_svr/service/GSvrGridLib.h"
+#include "grd_svr/service/GSvrSwap.h"
 
 namespace grd_svr {
 
@@ -41,8 +42,8 @@ PacketPtr CGSvrIO::OnAccWndSet(const PacketPtr& request, std::string& message) {
         cache.SetRootDir(m_RootDir);
         cache.Clear();
         const std::string path = RootedPath(cache.RootDir(), p->m_GrdName);
-        if (!gridlib::Exists(path.c_str())) {
-            if (m_Log) m_Log->Write("Access window setup error: cannot find grid " + path, true, true);
+        if (!GridPresent(path)) {
+            if (m_Log) m_Log->Write("Access window setup error: cannot find grid " + LogField(path), true, true);
             result = ErrGridNoAccessWindow;
         } else if (!WindowFromGrid(path)) {
             result = ErrGridNoAccessWindow;
@@ -108,6 +109,8 @@ PacketPtr CGSvrIO::OnBlockWrite(const PacketPtr& request, std::string& message) 
     boost::shared_ptr<CGSvrMemGrid> grid = CGSvrGridCache().GetGrid(p->m_GrdName, status, true, true);
     if (status == ErrNone && grid) {
         status = grid->WriteBlock(*p);
+        if (status == ErrNone && !CGSvrGridCache().IsHollow())
+            CGSvrGridCache().ForgetPath(grid->Path(), grid);  // the same grid cached under another spelling
         std::vector<int>().swap(p->m_BlkDataINT);
         std::vector<float>().swap(p->m_BlkDataFLT);
         p->m_GrdName = grid->Path();

@@ -238,8 +238,8 @@ TEST_P(BlocksTest, UnreadableRowsAndGridsGoneFromDisk) {
     EXPECT_FALSE(CGSvrGridCache().Peek("cut"));
 
     // A grid deleted behind the service's back: a solid grid still answers from its
-    // cells; a hollow grid fails, loses its path, and keeps failing until its entry
-    // leaves the cache, even once the grid is back.
+    // cells; a hollow grid fails, and once the grid is back the next request opens
+    // it afresh, with the entry still in the cache.
     auto copy = [this] {
         auto c = boost::make_shared<CGSvrPk_GridCopy>(atRequest, grd_svr::GridCopy);
         c->m_SrcGrdName = "tgt";
@@ -252,7 +252,10 @@ TEST_P(BlocksTest, UnreadableRowsAndGridsGoneFromDisk) {
     PacketPtr after = Send(BlockLoad("gone", 1, 0, 0, 1, 2, -1));
     EXPECT_EQ(after->GetErrorCode(), Hollow() ? ErrGridCannotFind : ErrNone);
     ASSERT_EQ(copy(), ErrNone);
-    EXPECT_EQ(Send(BlockLoad("gone", 1, 0, 0, 1, 2))->GetErrorCode(), Hollow() ? ErrGridCannotFind : ErrNone);
+    PacketPtr back = Send(BlockLoad("gone", 1, 0, 0, 1, 2));
+    EXPECT_EQ(back->GetErrorCode(), ErrNone);
+    EXPECT_EQ(As<CGSvrPk_BlockOp>(back).m_BlkDataINT, std::vector<int>(2, 100));
+    EXPECT_EQ(As<CGSvrPk_BlockOp>(back).m_GrdName, Path("gone"));
     ASSERT_EQ(Send(boost::make_shared<CGSvrPk_ClearGridCache>(atRequest))->GetErrorCode(), ErrNone);
     EXPECT_EQ(LoadInts("gone", 0, 0, 1, 2), std::vector<int>(2, 100));
 }

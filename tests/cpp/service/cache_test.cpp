@@ -123,13 +123,11 @@ TEST_F(CacheTest, KeysAreTrimmedAndFillersServeTheirNames) {
     EXPECT_EQ(m_Cache.Size(), size);  // one eviction, one entry
     EXPECT_EQ(m_Cache.Peek("wind")->Hits(), 1);
 
-    // A request naming a filler is served by it: a solid grid without rows or columns.
-    PacketPtr r = Send(BlockLoad(Filler(3), 1, 0, 0, 2, 2, -8));
-    ASSERT_EQ(r->GetErrorCode(), ErrNone);
-    EXPECT_EQ(As<CGSvrPk_BlockOp>(r).m_BlkDataINT, std::vector<int>(4, -8));
-    PacketPtr f = Send(BlockLoad(Filler(4), 2, 0, 0, 1, 2));
-    // Float blocks from a filler are all missing as well.
-    EXPECT_EQ(As<CGSvrPk_BlockOp>(f).m_BlkDataFLT, std::vector<float>(2, -9999.0f));
+    // A request naming a filler is never served by it: the name is a grid name under
+    // the root like any other, and the grid takes the filler's slot.
+    EXPECT_EQ(Send(BlockLoad(Filler(3), 1, 0, 0, 2, 2, -8))->GetErrorCode(), ErrGridCannotFind);
+    EXPECT_FALSE(m_Cache.Peek(Filler(3)));
+    EXPECT_EQ(m_Cache.Size(), size - 1);
 }
 
 TEST_F(CacheTest, FailedLoadKeepsItsEvictionAndEntersNothing) {

@@ -147,6 +147,22 @@ TEST_F(LeftoverTest, RemovesOnlyFolderOfFiles) {
     EXPECT_TRUE(RemoveLeftoverDirectory(files.string()));
     EXPECT_FALSE(fs::exists(files));
 
+    // A user's file is no grid's: the folder stays whole.
+    const fs::path notes = m_Dir / "notes";
+    fs::create_directory(notes);
+    std::ofstream((notes / "hdr.adf").string()) << "x";
+    std::ofstream((notes / "notes.txt").string()) << "mine";
+    EXPECT_FALSE(RemoveLeftoverDirectory(notes.string()));
+    EXPECT_TRUE(fs::exists(notes / "notes.txt"));
+    EXPECT_TRUE(fs::exists(notes / "hdr.adf"));
+    struct Name {
+        const char* leaf;
+        bool own;
+    } names[] = {{"hdr.adf", true}, {"VAT.ADF", true}, {"log", true},          {"grid.tif", true},
+                 {"grid.tif.aux.xml", true}, {"w001001.adf.ovr", true}, {"notes.txt", false},
+                 {"logbook", false}, {"grid.tiff", false}, {"adf", false}};
+    for (const Name& n : names) EXPECT_EQ(IsGridOwnFile(n.leaf), n.own) << n.leaf;
+
     const fs::path workspace = m_Dir / "ws";
     fs::create_directories(workspace / "grid");
     std::ofstream((workspace / "f.txt").string()) << "z";

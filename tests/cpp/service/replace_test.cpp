@@ -181,24 +181,27 @@ TEST_F(ReplaceTest, SuccessfulWritesLandAsBefore) {
     const auto& g = As<CGSvrPk_GridOp>(l);
     EXPECT_EQ(std::vector<double>(g.m_GrdDataINT.begin(), g.m_GrdDataINT.end()), cells2);
 
-    // A folder that holds a folder of its own cannot be replaced: the grid is written
-    // into it, beside what it holds, as always.
+    // A folder that holds a folder of its own is a workspace, not a grid: it is
+    // left whole and the write refused.
     fs::create_directories(Path("ws/info"));
     std::ofstream(Path("ws/notes.txt")) << "x";
     PacketPtr ws = Write("ws", 2, 5);
     const std::vector<double> wcells = Cells(ws);
-    ASSERT_EQ(Send(ws)->GetErrorCode(), ErrNone);
-    EXPECT_EQ(Cells(svc_test::WrittenGridFile(Path("ws"))), wcells);
-    EXPECT_EQ(Entries(Path("ws")), (std::set<std::string>{"grid.tif", "info", "notes.txt"}));
+    EXPECT_EQ(Send(ws)->GetErrorCode(), ErrGridCannotCreate);
+    EXPECT_EQ(Entries(Path("ws")), (std::set<std::string>{"info", "notes.txt"}));
+    EXPECT_FALSE(CGSvrGridCache().Peek("ws"));
     EXPECT_EQ(Entries().size(), before.size() + 1);
 
     // WriteToDisk under a new name writes there and leaves the old path alone.
-    auto grid = CGSvrGridCache().Peek("ws");
+    PacketPtr w3 = Write("w3", 2, 5);
+    ASSERT_EQ(Send(w3)->GetErrorCode(), ErrNone);
+    auto grid = CGSvrGridCache().Peek("w3");
     ASSERT_TRUE(grid);
     ASSERT_EQ(grid->WriteToDisk(Path("ws2")), ErrNone);
     EXPECT_EQ(Cells(svc_test::WrittenGridFile(Path("ws2"))), wcells);
     EXPECT_EQ(Entries(Path("ws2")), std::set<std::string>{"grid.tif"});
-    EXPECT_EQ(Entries().size(), before.size() + 2);
+    EXPECT_TRUE(fs::exists(svc_test::WrittenGridFile(Path("w3"))));
+    EXPECT_EQ(Entries().size(), before.size() + 3);
 }
 
 TEST_F(ReplaceTest, BlockWriteThatFailsOnDiskLeavesTheOldGrid) {
@@ -217,20 +220,23 @@ TEST_F(ReplaceTest, BlockWriteThatFailsOnDiskLeavesTheOldGrid) {
     EXPECT_EQ(code, ErrGridCannotWrite);
     EXPECT_EQ(Cells(svc_test::WrittenGridFile(Path("tgt"))), cells);
     EXPECT_EQ(Entries(), before);
-    // The cached grid keeps the merged block, so the next block write that succeeds
-    // stores both blocks.
+    // The cache agrees with the disk: the refused block is not read back, and the
+    // next block write that succeeds stores its own block alone.
     PacketPtr r = Send(BlockLoad("tgt", 1, 0, 0, 1, 2));
     ASSERT_EQ(r->GetErrorCode(), ErrNone);
-    EXPECT_EQ(As<CGSvrPk_BlockOp>(r).m_BlkDataINT, (std::vector<int>{-1000, -2000}));
+    EXPECT_EQ(As<CGSvrPk_BlockOp>(r).m_BlkDataINT, (std::vector<int>{int(cells[0]), int(cells[1])}));
     PacketPtr b2 = BlockWrite("tgt", 1, 1, 0, 1, 1, 0);
     As<CGSvrPk_BlockOp>(b2).m_BlkDataINT = {-3000};
     ASSERT_EQ(Send(b2)->GetErrorCode(), ErrNone);
     std::vector<double> expected = cells;
-    expected[0] = -1000;
-    expected[1] = -2000;
     expected[kCols] = -3000;
     EXPECT_EQ(Cells(svc_test::WrittenGridFile(Path("tgt"))), expected);
     EXPECT_EQ(Entries(), before);
+    // Every cell the service serves is the disk's.
+    PacketPtr l = Send(GridLoad("tgt"));
+    ASSERT_EQ(l->GetErrorCode(), ErrNone);
+    const auto& g = As<CGSvrPk_GridOp>(l);
+    EXPECT_EQ(std::vector<double>(g.m_GrdDataINT.begin(), g.m_GrdDataINT.end()), expected);
 }
 
 // Under the hollow strategy a block goes into the grid on disk in place; a write
@@ -249,10 +255,11 @@ TEST_F(ReplaceTest, HollowBlockWriteThatFailsOnDiskIsReported) {
         code = Send(b)->GetErrorCode();
     }
     EXPECT_EQ(code, ErrGridCannotWrite);
-    // Without the limit the same block lands (a failed grid stays out of use until
-    // the cache lets it go: setting the window again empties the cache).
-    ASSERT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), ErrNone);
-    ASSERT_TRUE(CGSvrGridCache().IsHollow());
+    // The grid is still on disk and readable: the next request opens it afresh,
+    // with the cache as it is, and the same block lands without the limit.
+    PacketPtr read = Send(BlockLoad("tgt", 1, 0, 0, 1, 2));
+    ASSERT_EQ(read->GetErrorCode(), ErrNone);
+    EXPECT_EQ(As<CGSvrPk_BlockOp>(read).m_GrdName, Path("tgt"));
     PacketPtr again = BlockWrite("tgt", 1, kRows - 1, 0, 1, 2, 0);
     As<CGSvrPk_BlockOp>(again).m_BlkDataINT = {-1000, -2000};
     ASSERT_EQ(Send(again)->GetErrorCode(), ErrNone);
@@ -261,30 +268,24 @@ TEST_F(ReplaceTest, HollowBlockWriteThatFailsOnDiskIsReported) {
     EXPECT_EQ(cells[std::size_t(kRows - 1) * kCols + 1], -2000);
 }
 
-TEST_F(ReplaceTest, OldGridGoneAndNewOneRefusedKeepsTheCellsCached) {
-    // An ESRI grid whose folder also holds a folder named like the file the library
-    // writes: the old grid can be deleted, but its folder stays and no grid can be
-    // created in it. The cells written are then kept in the cache, the only copy left,
-    // and the temporary grid is still removed.
+TEST_F(ReplaceTest, GridFolderHoldingAFolderIsRefusedWhole) {
+    // An ESRI grid whose folder also holds a folder: the grid cannot be replaced
+    // without losing that folder, so the write is refused before anything is
+    // written, the old grid stays whole, and the cache holds nothing of the write.
     fs::create_directory(Path("odd"));
     for (fs::directory_iterator it(Path("wind")), end; it != end; ++it)
         fs::copy_file(it->path(), fs::path(Path("odd")) / it->path().filename());
     fs::create_directory(Path("odd/grid.tif"));
     const std::set<std::string> before = Entries();
-    PacketPtr w = Write("odd", 1, 2);
-    const std::vector<double> cells = Cells(w);
-    EXPECT_EQ(Send(w)->GetErrorCode(), ErrGridCannotCreate);
+    const std::set<std::string> inside = Entries(Path("odd"));
+    const std::vector<double> wind = Cells(Path("wind"));
+    EXPECT_EQ(Send(Write("odd", 1, 2))->GetErrorCode(), ErrGridCannotCreate);
     EXPECT_EQ(Entries(), before);
-    EXPECT_EQ(Entries(Path("odd")), std::set<std::string>{"grid.tif"});
-    auto grid = CGSvrGridCache().Peek("odd");
-    ASSERT_TRUE(grid);
-    EXPECT_TRUE(grid->OldGridRemoved());
+    EXPECT_EQ(Entries(Path("odd")), inside);
+    EXPECT_FALSE(CGSvrGridCache().Peek("odd"));
+    EXPECT_NE(LogText().find("Grid folder holds folders of its own, left as it is: " + Path("odd")), std::string::npos);
     PacketPtr l = Send(GridLoad("odd"));
     ASSERT_EQ(l->GetErrorCode(), ErrNone);
     const auto& g = As<CGSvrPk_GridOp>(l);
-    EXPECT_EQ(std::vector<double>(g.m_GrdDataINT.begin(), g.m_GrdDataINT.end()), cells);
-    // Once the path is free again, the kept cells can be written.
-    fs::remove(Path("odd/grid.tif"));
-    ASSERT_EQ(Send(BlockWrite("odd", 1, 0, 0, 0, 0, 0))->GetErrorCode(), ErrNone);
-    EXPECT_EQ(Cells(svc_test::WrittenGridFile(Path("odd"))), cells);
+    EXPECT_EQ(std::vector<double>(g.m_GrdDataINT.begin(), g.m_GrdDataINT.end()), wind);
 }

@@ -1,0 +1,236 @@
+// A whole-grid rewrite killed at any moment: after a restart, or at the next look
+// at the name, the name holds the old grid or the new one, whole, and no temporary
+// grid is left or listed. The kills are real: a child process runs the service and
+// is killed with SIGKILL at each step of the swap, or at a random moment, under a
+// watchdog on time, file size and memory.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+#include <boost/make_shared.hpp>
+
+#include "grd_svr/service/GSvrGridCache.h"
+#include "grd_svr/service/GSvrSwap.h"
+#include "service_fixture.h"
+
+namespace fs = boost::filesystem;
+using namespace grd_svr;
+using svc_test::PacketPtr;
+
+namespace {
+
+constexpr int kRows = 366, kCols = 556;  // the wind window
+
+std::string Base36(unsigned long long v, int width) {
+    const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string s(width, '0');
+    for (int i = width - 1; i >= 0; --i, v /= 36) s[i] = digits[v % 36];
+    return s;
+}
+// A temporary name of the service's scheme for a process id.
+std::string TempName(char kind, long pid, int n) { return std::string("lv") + kind + Base36(pid, 5) + "_" + Base36(n, 4); }
+
+// The id of a process that has ended (and been reaped).
+pid_t DeadPid() {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+// In a child: bounds on time, file size and memory, so that a runaway child cannot
+// harm the machine.
+void ChildWatchdog() {
+    alarm(30);
+    rlimit fsize{256u << 20, 256u << 20};
+    setrlimit(RLIMIT_FSIZE, &fsize);
+    rlimit as{4ull << 30, 4ull << 30};
+    setrlimit(RLIMIT_AS, &as);
+}
+
+class SwapTest : public svc_test::ServiceTest {
+protected:
+    void SetUp() override {
+        svc_test::ServiceTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), ErrNone);
+        ASSERT_FALSE(CGSvrGridCache().IsHollow());
+    }
+    void TearDown() override {
+        swap_testing::SetStepHook(nullptr);
+        svc_test::ServiceTest::TearDown();
+    }
+    std::set<std::string> Entries() const {
+        std::set<std::string> out;
+        for (fs::directory_iterator it(m_Root), end; it != end; ++it) out.insert(it->path().filename().string());
+        return out;
+    }
+    // A GridWrite of the wind window whose cells all carry `shift`.
+    static PacketPtr Write(const std::string& name, int shift) {
+        PacketPtr w = GridWrite(name, 1, kRows, kCols);
+        for (int& v : As<CGSvrPk_GridOp>(w).m_GrdDataINT)
+            if (v != -9999) v += shift;
+        return w;
+    }
+    static std::vector<int> CellsOf(const PacketPtr& write) { return As<CGSvrPk_GridOp>(write).m_GrdDataINT; }
+    // The grid's cells as a fresh read gives them, or nothing when it cannot be read.
+    std::vector<int> Load(const std::string& name) {
+        Send(boost::make_shared<CGSvrPk_ClearGridCache>(atRequest));
+        EXPECT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), ErrNone);
+        PacketPtr l = Send(GridLoad(name));
+        if (l->GetErrorCode() != ErrNone) return {};
+        return As<CGSvrPk_GridOp>(l).m_GrdDataINT;
+    }
+    std::vector<std::string> Listed() {
+        auto list = boost::make_shared<CGSvrPk_GridList>(atRequest, grd_svr::GridList);
+        EXPECT_EQ(Send(list)->GetErrorCode(), ErrNone);
+        return list->m_GrdList;
+    }
+    // Runs `work` in a child process and kills it: at swap step `step` through the
+    // hook, or (step 0) `after` into the work. Returns once the child is reaped.
+    void KillChildDuring(const std::function<void()>& work, int step, std::chrono::microseconds after = {}) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ChildWatchdog();
+            if (step > 0)
+                swap_testing::SetStepHook([step](int s) {
+                    if (s == step) raise(SIGKILL);
+                });
+            work();
+            _exit(0);
+        }
+        if (step == 0) {
+            std::this_thread::sleep_for(after);
+            kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (step > 0) {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "the child was not stopped at step " << step;
+            EXPECT_EQ(WTERMSIG(status), SIGKILL);
+        }
+    }
+};
+
+}  // namespace
+
+// The temporary names are valid grid names that carry their owner.
+TEST_F(SwapTest, TemporaryNamesAreShortGridNamesOfTheirProcess) {
+    const std::set<std::string> before = Entries();
+    std::set<std::string> seen;
+    swap_testing::SetStepHook([&](int) {
+        for (const std::string& e : Entries())
+            if (!before.count(e)) seen.insert(e);
+    });
+    ASSERT_EQ(Send(Write("wind", 1))->GetErrorCode(), ErrNone);
+    swap_testing::SetStepHook(nullptr);
+    const std::string pid = Base36(getpid(), 5);
+    const std::regex grid_name("[a-z][a-z0-9_]{0,12}");
+    EXPECT_EQ(seen.size(), 3u);  // the new grid, the old one set aside, the record
+    for (const std::string& name : seen) {
+        EXPECT_LE(name.size(), 13u) << name;
+        EXPECT_TRUE(std::regex_match(name, grid_name)) << name;
+        EXPECT_NE(name.find(pid), std::string::npos) << name;
+        EXPECT_TRUE(IsServiceTempName(name)) << name;
+    }
+    EXPECT_EQ(Entries(), before);
+    // A request may not take such a name for a grid of its own.
+    const std::string reserved = TempName('t', DeadPid(), 7);
+    EXPECT_EQ(Send(Write(reserved, 0))->GetErrorCode(), ErrGridCannotCreate);
+    EXPECT_FALSE(fs::exists(Path(reserved)));
+}
+
+// Temporary grids are never listed; those of processes that are gone are removed
+// when a service starts on the root, those of live processes are left alone.
+TEST_F(SwapTest, StrayTemporaryGridsAreNotListedAndClearedAtStart) {
+    const pid_t dead = DeadPid(), live = getppid();
+    const std::string dead_names[] = {TempName('t', dead, 1), "big.lorv-tmp-" + std::to_string(dead) + "-1"};
+    const std::string live_names[] = {TempName('t', live, 1), "big.lorv-tmp-" + std::to_string(live) + "-1"};
+    auto copy = [&](const std::string& to) {
+        auto c = boost::make_shared<CGSvrPk_GridCopy>(atRequest, grd_svr::GridCopy);
+        c->m_SrcGrdName = "wind";
+        const std::string made = "made_for_rename";
+        c->m_DstGrdName = made;
+        ASSERT_EQ(Send(c)->GetErrorCode(), ErrNone);
+        fs::rename(Path(made), Path(to));
+    };
+    for (const auto& n : dead_names) copy(n);
+    for (const auto& n : live_names) copy(n);
+    fs::create_directory(Path(TempName('t', dead, 2)));  // an empty folder a kill left
+    const std::vector<std::string> listed = Listed();
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{"wind", "ndvi"}));
+    RestartService();
+    for (const auto& n : dead_names) EXPECT_FALSE(fs::exists(Path(n))) << n;
+    EXPECT_FALSE(fs::exists(Path(TempName('t', dead, 2))));
+    for (const auto& n : live_names) EXPECT_TRUE(fs::exists(Path(n))) << n;
+    EXPECT_EQ(Load("wind").size(), std::size_t(kRows) * kCols);
+}
+
+// SIGKILL at every step of the swap: a restart, or the next look at the name,
+// finds the old grid up to the moment the new one is renamed in, the new one after.
+TEST_F(SwapTest, KillAtEveryStepLeavesTheOldGridOrTheNewOne) {
+    PacketPtr first = Write("big", 0);
+    const std::vector<int> old_cells = CellsOf(first);
+    ASSERT_EQ(Send(first)->GetErrorCode(), ErrNone);
+    const std::set<std::string> before = Entries();
+    struct Case {
+        int step;
+        bool restart;  // recovered by a service start, else by the next access to the name
+        bool new_grid;
+    } cases[] = {
+        {swap_testing::kTempWritten, true, false},  {swap_testing::kTempWritten, false, false},
+        {swap_testing::kRecorded, true, false},     {swap_testing::kRecorded, false, false},
+        {swap_testing::kOldSetAside, true, false},  {swap_testing::kOldSetAside, false, false},
+        {swap_testing::kNewInPlace, true, true},    {swap_testing::kNewInPlace, false, true},
+        {swap_testing::kOldRemoved, true, true},    {swap_testing::kOldRemoved, false, true},
+    };
+    std::vector<int> current = old_cells;
+    int shift = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << c.step << (c.restart ? ", restart" : ", next access"));
+        PacketPtr w = Write("big", ++shift * 10);
+        const std::vector<int> new_cells = CellsOf(w);
+        KillChildDuring([&] { Send(w); }, c.step);
+        if (HasFatalFailure()) return;
+        if (c.restart) RestartService();
+        EXPECT_EQ(Load("big"), c.new_grid ? new_cells : current);
+        if (c.new_grid) current = new_cells;
+        Listed();  // a listing settles the folder too
+        EXPECT_EQ(Entries(), before);
+    }
+}
+
+// SIGKILL at random moments while a child rewrites the grid again and again.
+TEST_F(SwapTest, KillAtRandomMomentsLeavesAWholeGrid) {
+    PacketPtr a = Write("big", 100), b = Write("big", 200), first = Write("big", 0);
+    const std::vector<int> cells[] = {CellsOf(first), CellsOf(a), CellsOf(b)};
+    ASSERT_EQ(Send(first)->GetErrorCode(), ErrNone);
+    const std::set<std::string> before = Entries();
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> wait_us(0, 60000);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        KillChildDuring(
+            [&] {
+                for (int i = 0; i < 1000; ++i) {
+                    PacketPtr w = Write("big", i % 2 ? 200 : 100);
+                    Send(w);
+                }
+            },
+            0, std::chrono::microseconds(wait_us(random)));
+        if (HasFatalFailure()) return;
+        RestartService();
+        const std::vector<int> got = Load("big");
+        EXPECT_TRUE(got == cells[0] || got == cells[1] || got == cells[2]) << "the grid is not whole";
+        EXPECT_EQ(Entries(), before);
+    }
+}

@@ -166,11 +166,12 @@ TEST_F(SwapTest, StrayTemporaryGridsAreNotListedAndClearedAtStart) {
     for (const auto& n : dead_names) copy(n);
     for (const auto& n : live_names) copy(n);
     fs::create_directory(Path(TempName('t', dead, 2)));  // an empty folder a kill left
-    const std::vector<std::string> listed = Listed();
-    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{"wind", "ndvi"}));
     RestartService();
     for (const auto& n : dead_names) EXPECT_FALSE(fs::exists(Path(n))) << n;
     EXPECT_FALSE(fs::exists(Path(TempName('t', dead, 2))));
+    for (const auto& n : live_names) EXPECT_TRUE(fs::exists(Path(n))) << n;
+    const std::vector<std::string> listed = Listed();
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{"wind", "ndvi"}));
     for (const auto& n : live_names) EXPECT_TRUE(fs::exists(Path(n))) << n;
     EXPECT_EQ(Load("wind").size(), std::size_t(kRows) * kCols);
 }

@@ -167,18 +167,41 @@ bool MoveGrid(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// The record holds the grid's name in hexadecimal, so that any name (a line feed
+// included) reads back as it was written.
+std::string Hex(const std::string& text) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+bool Unhex(const std::string& hex, std::string& out) {
+    if (hex.size() % 2) return false;
+    out.clear();
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const std::string pair = hex.substr(i, 2);
+        if (!IsBase36(pair, 0, 2) || pair.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+        out += static_cast<char>(std::stoi(pair, nullptr, 16));
+    }
+    return true;
+}
+
 bool WriteRecord(const std::string& record, const std::string& target_leaf) {
     std::ofstream out(record, std::ios::out | std::ios::trunc);
-    out << kRecordHeader << "\n" << target_leaf << "\n" << kRecordEnd << "\n";
+    out << kRecordHeader << "\n" << Hex(target_leaf) << "\n" << kRecordEnd << "\n";
     out.close();
     return !out.fail();
 }
 // The grid a complete record names; false for a record cut short.
 bool ReadRecord(const std::string& record, std::string& target_leaf) {
     std::ifstream in(record);
-    std::string header, leaf, end;
-    if (!std::getline(in, header) || !std::getline(in, leaf) || !std::getline(in, end)) return false;
-    if (header != kRecordHeader || end != kRecordEnd || leaf.empty() || leaf.find('/') != std::string::npos)
+    std::string header, hex, end, leaf;
+    if (!std::getline(in, header) || !std::getline(in, hex) || !std::getline(in, end)) return false;
+    if (header != kRecordHeader || end != kRecordEnd || !Unhex(hex, leaf) || leaf.empty() ||
+        leaf.find('/') != std::string::npos || leaf == "." || leaf == "..")
         return false;
     target_leaf = leaf;
     return true;

@@ -208,6 +208,19 @@ TEST_F(SwapTest, KillAtEveryStepLeavesTheOldGridOrTheNewOne) {
         Listed();  // a listing settles the folder too
         EXPECT_EQ(Entries(), before);
     }
+    // Any grid name is recorded as it is: one holding a line feed is put back too.
+    const std::string odd = "two\nlines";
+    PacketPtr w0 = Write(odd, 1);
+    const std::vector<int> odd_cells = CellsOf(w0);
+    ASSERT_EQ(Send(w0)->GetErrorCode(), ErrNone);
+    const std::set<std::string> with_odd = Entries();
+    PacketPtr w1 = Write(odd, 2);
+    KillChildDuring([&] { Send(w1); }, swap_testing::kOldSetAside);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(fs::exists(Path(odd)));
+    RestartService();
+    EXPECT_EQ(Load(odd), odd_cells);
+    EXPECT_EQ(Entries(), with_odd);
 }
 
 // SIGKILL at random moments while a child rewrites the grid again and again.

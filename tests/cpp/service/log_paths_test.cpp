@@ -11,6 +11,7 @@
 
 #include "grd_svr/packets/GSvrPackets.h"
 #include "grd_svr/service/GSvrLog.h"
+#include "grd_svr/service/GSvrLogField.h"
 #include "grd_svr/service/GSvrResponse.h"
 
 namespace fs = boost::filesystem;
@@ -230,4 +231,38 @@ TEST_F(FinishResponseTest, WritesResponseLineAndIndentedSummary) {
     ASSERT_GE(text.size(), 20u);
     EXPECT_TRUE(std::regex_match(text.substr(0, 20), std::regex(kStampOnly))) << text;
     EXPECT_EQ(text.substr(20), expected_tail);
+}
+
+// ---- names in log lines -------------------------------------------------------------
+
+TEST(LogFieldTest, EscapesControlCharactersAndShortensLongNames) {
+    struct Case {
+        std::string text;
+        std::size_t limit;
+        std::string logged;
+    } cases[] = {
+        {"plain/name", 100, "plain/name"},
+        {"a\nb\rc\td", 100, "a\\nb\\rc\\td"},
+        {std::string("nul\0x\x1f\x7f", 7), 100, "nul\\x00x\\x1F\\x7F"},
+        {"caf\xc3\xa9", 100, "caf\xc3\xa9"},  // UTF-8 stays as it is
+        {std::string(10, 'h'), 10, std::string(10, 'h')},
+        {std::string(11, 'h'), 10, std::string(10, 'h') + "...[11 characters]"},
+        {std::string(9, 'h') + "\n\n", 10, std::string(9, 'h') + "\\n...[11 characters]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LogField(c.text, c.limit), c.logged);
+    EXPECT_EQ(LogHost(std::string(300, 'x')), std::string(255, 'x') + "...[300 characters]");
+}
+
+TEST(LogFieldTest, LongSummariesAreCutAfterAWholeLine) {
+    const std::string prefix = std::string(23, ' ') + "<- ";
+    std::string summary;
+    for (int i = 0; summary.size() <= 3 * kMaxLoggedSummary; ++i) summary += prefix + std::to_string(i) + ". grid\n";
+    const std::string capped = CapSummary(summary, prefix);
+    EXPECT_LE(capped.size(), kMaxLoggedSummary + 100);
+    const std::size_t cut = capped.rfind(prefix + "...[");
+    ASSERT_NE(cut, std::string::npos);
+    EXPECT_EQ(summary.compare(0, cut, capped, 0, cut), 0);  // whole lines, as they were
+    EXPECT_EQ(capped[cut - 1], '\n');
+    EXPECT_NE(capped.find(std::to_string(summary.size() - cut) + " more characters not logged]\n"), std::string::npos);
+    EXPECT_EQ(CapSummary("short\n", prefix), "short\n");
 }

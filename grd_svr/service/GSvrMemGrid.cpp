@@ -81,16 +81,13 @@ inline int ReadRow(int handle, int r, float* row) { return gridlib::RowFloat(han
 // Creates a layer at `path` for the window box, writes all rows of `cells` (rows x
 // cols, row-major, the layer's cell type) and closes it. Rows may reach the file
 // only at the close, so a full disk shows there: a failed close is a failed write,
-// and such a grid must not take another grid's place. `created` tells whether a
-// layer was made at `path`.
+// and such a grid must not take another grid's place.
 template <class T>
 int WriteLayer(const std::string& path, int cell_type, double cell_size, const double* window_box,
-               const T* cells, int rows, std::size_t cols, bool& created) {
-    created = false;
+               const T* cells, int rows, std::size_t cols) {
     double box[4] = {window_box[0], window_box[1], window_box[2], window_box[3]};
     const int handle = gridlib::LayerCreate(path.c_str(), 2, 1, cell_type, cell_size, box);
     if (handle < 0) return ErrGridCannotCreate;
-    created = true;
     LayerCloser closer(handle);
     for (int r = 0; r < rows; ++r)
         if (gridlib::PutRow(handle, r, cells + static_cast<std::size_t>(r) * cols) < 0) return ErrGridCannotWrite;
@@ -412,11 +409,10 @@ int CGSvrMemGrid_Solid::WriteToDisk(const std::string& name) {
         return ReplaceGrid(
             m_Path,
             [&](const std::string& temp) {
-                bool created = false;
                 return is_int ? WriteLayer<int>(temp, m_GrdCellType, m_CellSize, w.m_Box, m_GrdDataINT.data(),
-                                                m_GrdCountY, cols, created)
+                                                m_GrdCountY, cols)
                               : WriteLayer<float>(temp, m_GrdCellType, m_CellSize, w.m_Box, m_GrdDataFLT.data(),
-                                                  m_GrdCountY, cols, created);
+                                                  m_GrdCountY, cols);
             },
             m_Log);
     } catch (...) {

@@ -183,7 +183,7 @@ bool Unhex(const std::string& hex, std::string& out) {
     out.clear();
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         const std::string pair = hex.substr(i, 2);
-        if (!IsBase36(pair, 0, 2) || pair.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
+        if (pair.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
         out += static_cast<char>(std::stoi(pair, nullptr, 16));
     }
     return true;

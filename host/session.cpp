@@ -121,6 +121,9 @@ extern "C" LORV_EXPORT int gridinit(int io_mode, char* source_name, int source_p
     if (io_mode != 1 && io_mode != 2) return log_returned("gridinit", -621);
     if (!source_name) return log_returned("gridinit", -622);
     if (s.io_mode != 0) return log_returned("gridinit", -623);
+    // The resolver would take a port beyond the TCP range modulo 65536 and talk to
+    // some other service; io mode 2 never uses the port.
+    if (io_mode == 1 && source_port > kMaxPort) return log_returned("gridinit", kBadPortCode);
 
     int code = -620;
     try {

@@ -19,7 +19,8 @@ class IGIO;
 }  // namespace grd_svr
 
 extern "C" {
-// Opens the session; 1 or a code of -620 .. -629.
+// Opens the session; 1, a code of -620 .. -629, or -632 for an io-mode-1 port
+// above 65535.
 LORV_EXPORT int gridinit(int io_mode, char* source_name, int source_port, int do_log);
 }
 
@@ -27,6 +28,10 @@ namespace lorv {
 
 // Default port of the grid server.
 constexpr int kDefaultGridServerPort = 3339;
+// gridinit refuses an io-mode-1 port above the TCP range with this code, an
+// argument test like -621 .. -623 (return line written, nothing torn down).
+constexpr int kMaxPort = 65535;
+constexpr int kBadPortCode = -632;
 
 // Process-wide session state. Empty (io mode 0) when no session is open.
 struct Session {

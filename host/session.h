@@ -49,6 +49,13 @@ Session& session();
 // session, -631 when the remote server gave no answer, -620 on an exception.
 int submit_request(boost::shared_ptr<grd_svr::CGSvrPacket>& packet);
 
+// submit_request for a grid operation: a response that does not answer the
+// request sent (another class, another action id, or not marked atResponse, as
+// an echoed request is) is refused with `failure_code`, the operation's own
+// failure code, after a call-log record of what was sent and what arrived;
+// `packet` then holds nothing. Other codes are the router's.
+int submit_for_answer(boost::shared_ptr<grd_svr::CGSvrPacket>& packet, int failure_code);
+
 // Tears the session down: io mode reset, service, client, call log closed,
 // service log released. Safe to call any number of times. Leaves the grid
 // library holder alone.

@@ -174,11 +174,19 @@ TEST_F(HostOps, ReadgridRefusesShortOrOddAnswersWithoutTouchingTheBuffer) {
     // A service error passes through.
     on<CGSvrPk_GridOp>([](CGSvrPk_GridOp& p) { p.SetErrorCode(ErrGridCannotFind); });
     EXPECT_EQ(readgrid_int(S(name), 0, buf.data()), -10007);
-    // An answer of another class or still marked as a request: 1, nothing copied.
+    // An answer of another class, to another action or still marked as a
+    // request answers no readgrid: -660, nothing copied.
     service->replacement = boost::make_shared<CGSvrPk_GridKill>(atResponse);
-    EXPECT_EQ(readgrid_int(S(name), 0, buf.data()), 1);
+    EXPECT_EQ(readgrid_int(S(name), 0, buf.data()), -660);
     service->replacement = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridLoad);
-    EXPECT_EQ(readgrid_int(S(name), 0, buf.data()), 1);
+    EXPECT_EQ(readgrid_int(S(name), 0, buf.data()), -660);
+    auto other = boost::make_shared<CGSvrPk_GridOp>(atResponse, GridWrite);
+    other->m_GrdCellType = 1;
+    other->m_GrdCountY = 1;
+    other->m_GrdCountX = 1;
+    other->m_GrdDataINT = {5};
+    service->replacement = other;
+    EXPECT_EQ(readgrid_int(S(name), 0, buf.data()), -660);
     EXPECT_EQ(buf, untouched);
 }
 
@@ -200,7 +208,9 @@ TEST_F(HostOps, WritegridSendsNearestFloatsAndReturnsTheRouterCode) {
 
     std::vector<int> ints = {1, 2, 3, 4};
     service->edit = nullptr;
-    service->replacement = boost::make_shared<CGSvrPk_GridKill>(atResponse);  // not examined
+    service->replacement = boost::make_shared<CGSvrPk_GridKill>(atResponse);  // answers no write
+    EXPECT_EQ(writegrid_int(S(name), 2, 2, 0, ints.data()), -680);
+    service->replacement.reset();
     EXPECT_EQ(writegrid_int(S(name), 2, 2, 0, ints.data()), 1);
 }
 

@@ -149,6 +149,8 @@ int writeblock_t(char* grid_name, int y_start, int x_start, int y_count, int x_c
                    grid_name, y_start, x_start, y_count, x_count, req->m_MissingINT, transparency, cell_type,
                    address_of(mtx_block));
         fill_block(req, mtx_block, static_cast<std::size_t>(y_count) * static_cast<std::size_t>(x_count));
+        if (cell_type == 2 && std::isnan(static_cast<double>(missing_value)))
+            req->m_MissingFLT = lorv::mark_nan_cells_missing(req->m_BlkDataFLT);
         req = nullptr;
         return log_returned(name, lorv::submit_for_answer(packet, -720));
     } catch (...) {

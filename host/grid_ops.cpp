@@ -123,6 +123,8 @@ int writegrid_t(char* grid_name, int y_count, int x_count, T missing_value, T* m
                    grid_name, y_count, x_count, req->m_MissingINT, req->m_GrdCellType,
                    lorv::address_of(mtx_grid));
         fill_cells(req, mtx_grid, static_cast<std::size_t>(y_count) * static_cast<std::size_t>(x_count));
+        if (cell_type == 2 && std::isnan(static_cast<double>(missing_value)))
+            req->m_MissingFLT = lorv::mark_nan_cells_missing(req->m_GrdDataFLT);
         req = nullptr;
         return log_returned(name, lorv::submit_for_answer(packet, -680));
     } catch (...) {

@@ -32,10 +32,11 @@ public:
     explicit FakePeer(PeerMode mode) : m_Mode(mode), m_Acceptor(m_IO, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
         m_Thread = std::thread([this]() { Loop(); });
     }
-    explicit FakePeer(Answerer answer)
+    // `port` 0: any free port.
+    explicit FakePeer(Answerer answer, unsigned short port = 0)
         : m_Mode(PeerMode::Scripted),
           m_Answer(std::move(answer)),
-          m_Acceptor(m_IO, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+          m_Acceptor(m_IO, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {
         m_Thread = std::thread([this]() { Loop(); });
     }
     ~FakePeer() {

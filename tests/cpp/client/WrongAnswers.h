@@ -4,6 +4,8 @@
 // are answered properly, so that gridinit opens its session on such a peer.
 #pragma once
 
+#include <ostream>
+
 #include <boost/make_shared.hpp>
 
 #include "grd_svr/packets/GSvrPackets.h"
@@ -11,6 +13,10 @@
 namespace lorv_test {
 
 enum class Fault { WrongClass, WrongAction, Echo };
+
+inline void PrintTo(Fault f, std::ostream* os) {
+    *os << (f == Fault::WrongClass ? "wrong class" : f == Fault::WrongAction ? "wrong action id" : "echoed request");
+}
 
 // Fields that would change whatever buffer an operation fills from the packet.
 inline void Poison(grd_svr::CGSvrPacket& p) {

@@ -19,11 +19,21 @@
 //     neighbour), driven by an explicit stack, so paths as long as the grid never
 //     exhaust the machine stack.
 //   - Cycles. Without a cycle in the flow codes a call enters each cell at most
-//     once. A path that runs into a cycle whose costs do not exhaust the amount
-//     would walk forever, so the walk is cut after rows x cols entries: it returns
-//     -244, and `result` holds exactly the first rows x cols writes of the walk.
-//     A cycle that the costs do exhaust within rows x cols entries is walked as
-//     defined and returns 1.
+//     once. A walk that runs into a cycle follows it, lap after lap, exactly as
+//     defined for as long as each lap lowers the amount, and ends by its own rule
+//     when the amount is used up. A walk that cannot end is cut: when a cell is
+//     about to be entered, in the same kind of step (downstream or upstream), by
+//     a walk that is already inside that cell with an amount not higher than the
+//     new one (a lap that did not lower the amount, zero or negative costs, or
+//     costs too small to change the amount), the same lap would follow forever.
+//     The walk stops there without that write and returns -244; `result` holds
+//     every write made before it.
+//   - Work bound: at most rows x cols + 4 194 304 (kWetspreadExtraEntries)
+//     writes; a walk without cycles never needs more than rows x cols. A walk
+//     that would end only after more writes is cut the same way, with -244.
+//   - Cost: one bit per cell marks the cells entered; the check for an endless
+//     lap keeps a table of the cells on the walk's current path, built only once
+//     some cell is entered a second time, which a grid without cycles never does.
 //
 // Codes (logged name "wetspread"; "ret" = the return line is written):
 //   -241 amount not > 0 (NaN too)         ret      -246 cost is null        ret
@@ -36,6 +46,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "algorithms/views.h"
@@ -65,6 +76,64 @@ struct Frame {
     bool upstream;          // upstream fill (true) or downstream walk (false)
 };
 
+// Cells entered so far (one bit each), and, once some cell has been entered a
+// second time, where each cell and kind of step sits on the walk's current path.
+class LapGuard {
+public:
+    explicit LapGuard(std::size_t cells) : m_Entered(cells, false) {}
+
+    bool active() const { return m_Active; }
+
+    // Notes the entry of `offset`; true when that cell was entered before.
+    bool entered_again(std::ptrdiff_t offset) {
+        const bool again = m_Entered[static_cast<std::size_t>(offset)];
+        m_Entered[static_cast<std::size_t>(offset)] = true;
+        return again;
+    }
+
+    // Builds the table from the path as it stands.
+    template <class Stack>
+    void activate(const Stack& stack) {
+        m_Active = true;
+        m_Below.clear();
+        m_Below.reserve(stack.size() + 1024);
+        for (std::size_t i = 0; i < stack.size(); ++i) push(stack[i].offset, stack[i].upstream, i);
+    }
+
+    // Index on the path of the latest frame of this cell and kind, or -1.
+    std::ptrdiff_t latest(std::ptrdiff_t offset, bool upstream) const {
+        auto it = m_Latest.find(key(offset, upstream));
+        return it == m_Latest.end() ? -1 : it->second - 1;
+    }
+
+    void push(std::ptrdiff_t offset, bool upstream, std::size_t index) {
+        std::ptrdiff_t& slot = m_Latest[key(offset, upstream)];  // 0 when new
+        m_Below.push_back(slot - 1);
+        slot = static_cast<std::ptrdiff_t>(index) + 1;
+    }
+
+    void pop(std::ptrdiff_t offset, bool upstream) {
+        const std::ptrdiff_t below = m_Below.back();
+        m_Below.pop_back();
+        if (below < 0)
+            m_Latest.erase(key(offset, upstream));
+        else
+            m_Latest[key(offset, upstream)] = below + 1;
+    }
+
+private:
+    static std::int64_t key(std::ptrdiff_t offset, bool upstream) {
+        return static_cast<std::int64_t>(offset) * 2 + (upstream ? 1 : 0);
+    }
+    std::vector<bool> m_Entered;
+    bool m_Active = false;
+    // Key -> 1 + index of the latest frame of that cell and kind on the path.
+    std::unordered_map<std::int64_t, std::ptrdiff_t> m_Latest;
+    // Per frame on the path (once active): the index of the frame of the same
+    // cell and kind below it, or -1.
+    std::vector<std::ptrdiff_t> m_Below;
+};
+
 }  // namespace
 
 int wetspread_walk(double amount, int start_row, int start_col, int rows, int cols, const double* cost,
@@ -83,6 +152,8 @@ int wetspread_walk(double amount, int start_row, int start_col, int rows, int co
 
     long long entries = 0;
     if (entries == max_entries) return kWetspreadCycle;
+    LapGuard laps(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+    laps.entered_again(start);
     result[start] = amount;
     ++entries;
 
@@ -116,13 +187,24 @@ int wetspread_walk(double amount, int start_row, int start_col, int rows, int co
             const double x = f.amount - cost[nb];
             if (!(x > 0) || nb_dir <= 0) continue;
             if (entries == max_entries) return kWetspreadCycle;
+            if (laps.entered_again(nb) && !laps.active()) laps.activate(stack);
+            if (laps.active()) {
+                // The same cell, entered the same way, with no less than last time
+                // round: this lap would repeat for ever.
+                const std::ptrdiff_t last = laps.latest(nb, upstream);
+                if (last >= 0 && !(x < stack[static_cast<std::size_t>(last)].amount)) return kWetspreadCycle;
+                laps.push(nb, upstream, stack.size());
+            }
             result[nb] = x;
             ++entries;
             f.next = static_cast<signed char>(k + 1);
             stack.push_back(Frame{x, nb, nr, nc, nb_dir, 0, upstream});  // f is not used past this point
             break;
         }
-        if (k == 8) stack.pop_back();
+        if (k == 8) {
+            if (laps.active()) laps.pop(stack.back().offset, stack.back().upstream);
+            stack.pop_back();
+        }
     }
     return 1;
 }
@@ -141,7 +223,8 @@ extern "C" LORV_EXPORT int wetspread(double amount, int start_row, int start_col
         if (!direction) return log_returned(kName, kWetspreadNullDirection);
         if (!result) return log_returned(kName, kWetspreadNullResult);
         const long long cells = static_cast<long long>(rows) * cols;
-        const int code = wetspread_walk(amount, start_row, start_col, rows, cols, cost, direction, result, cells);
+        const int code = wetspread_walk(amount, start_row, start_col, rows, cols, cost, direction, result,
+                                        cells + kWetspreadExtraEntries);
         if (code == kWetspreadCycle) return log_returned(kName, code);
         return code;
     } catch (...) {

@@ -24,9 +24,15 @@ enum WetspreadCode : int {
     kWetspreadNullResult = -248,
 };
 
+// Writes a walk may make beyond rows x cols (which is all a walk without cycles
+// can make) before it is cut: a walk around a cycle that its costs do end, but
+// only after very many laps, stops within a fraction of a second.
+constexpr long long kWetspreadExtraEntries = 1LL << 22;
+
 // The walk itself, after the argument tests: 1, or kWetspreadCycle when the walk
-// would enter cells more than `max_entries` times. `max_entries` is rows x cols for
-// the exported operation; tests may lower it.
+// cannot end (a lap that does not lower the amount) or would enter cells more
+// than `max_entries` times. `max_entries` is rows x cols + kWetspreadExtraEntries
+// for the exported operation; tests may lower it.
 int wetspread_walk(double amount, int start_row, int start_col, int rows, int cols, const double* cost,
                    const int* direction, double* result, long long max_entries);
 

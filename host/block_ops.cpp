@@ -79,7 +79,7 @@ int readblock_t(char* grid_name, int y_start, int x_start, int y_count, int x_co
                    grid_name, y_start, x_start, y_count, x_count, buffer_size, min_y, min_x, min_y + rows,
                    min_x + cols, req->m_MissingINT, cell_type, address_of(mtx_block));
         req = nullptr;
-        const int code = lorv::submit_request(packet);
+        const int code = lorv::submit_for_answer(packet, -700);
         if (code != 1) return log_returned(name, code);
         CGSvrPk_BlockOp* rsp = GSvrPacketCast<CGSvrPk_BlockOp>(packet, atResponse, text);
         if (!rsp) return log_returned(name, code);
@@ -149,8 +149,10 @@ int writeblock_t(char* grid_name, int y_start, int x_start, int y_count, int x_c
                    grid_name, y_start, x_start, y_count, x_count, req->m_MissingINT, transparency, cell_type,
                    address_of(mtx_block));
         fill_block(req, mtx_block, static_cast<std::size_t>(y_count) * static_cast<std::size_t>(x_count));
+        if (cell_type == 2 && std::isnan(static_cast<double>(missing_value)))
+            req->m_MissingFLT = lorv::mark_nan_cells_missing(req->m_BlkDataFLT);
         req = nullptr;
-        return log_returned(name, lorv::submit_request(packet));
+        return log_returned(name, lorv::submit_for_answer(packet, -720));
     } catch (...) {
         return log_returned(name, -720);
     }
@@ -197,12 +199,13 @@ void copy_window(const P& r, const WindowArgs& w) {
 }
 
 // Submits a window request and fills the outputs from an answer whose router
-// code and own code are both among `accepted`; returns the code to log.
+// code and own code are both among `accepted`; an answer to some other request
+// gives `failure_code`. Returns the code to log.
 template <class P>
 int window_exchange(Packet& packet, const char* op, const char* grid_name, const WindowArgs& w, int also_ok,
-                    bool answer_must_be_none) {
+                    bool answer_must_be_none, int failure_code) {
     window_record(op, "initial", grid_name, w);
-    const int code = lorv::submit_request(packet);
+    const int code = lorv::submit_for_answer(packet, failure_code);
     if (code != 1 && code != also_ok) return code;
     std::string text;
     P* rsp = GSvrPacketCast<P>(packet, atResponse, text);
@@ -258,7 +261,7 @@ LORV_EXPORT int setwindow(char* grid_name, int* y_count, int* x_count, double* y
         req->m_GrdName = grid_name;
         WindowArgs w{y_count, x_count, y_ll, x_ll, cell_size, block_only};
         return log_returned(name, window_exchange<CGSvrPk_AccWndSet>(packet, name, grid_name, w,
-                                                                     ErrGridAccessWindowExists, false));
+                                                                     ErrGridAccessWindowExists, false, -600));
     } catch (...) {
         return log_returned(name, -600);
     }
@@ -286,7 +289,7 @@ LORV_EXPORT int makewindow(int* y_count, int* x_count, double* y_ll, double* x_l
         req->m_CellSize = *cell_size;
         WindowArgs w{y_count, x_count, y_ll, x_ll, cell_size, block_only};
         return log_returned(name, window_exchange<CGSvrPk_AccWndMake>(packet, name, nullptr, w,
-                                                                      ErrGridAccessWindowExists, false));
+                                                                      ErrGridAccessWindowExists, false, -760));
     } catch (...) {
         return log_returned(name, -760);
     }
@@ -308,7 +311,7 @@ LORV_EXPORT int getwindow(int* y_count, int* x_count, double* y_ll, double* x_ll
         if (!GSvrPacketCast<CGSvrPk_AccWndGet>(packet, atRequest, text)) return log_returned(name, -520);
         WindowArgs w{y_count, x_count, y_ll, x_ll, cell_size, block_only};
         return log_returned(name, window_exchange<CGSvrPk_AccWndGet>(packet, name, nullptr, w,
-                                                                     ErrGridNoAccessWindow, true));
+                                                                     ErrGridNoAccessWindow, true, -520));
     } catch (...) {
         return log_returned(name, -520);
     }

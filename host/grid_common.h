@@ -6,7 +6,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <boost/format.hpp>
 
@@ -29,6 +31,35 @@ inline float to_float(double v) {
     if (v > max) return v < max + half_ulp ? FLT_MAX : HUGE_VALF;
     if (v < -max) return v > -max - half_ulp ? -FLT_MAX : -HUGE_VALF;
     return static_cast<float>(v);  // NaN stays NaN
+}
+
+// A caller whose missing value is NaN (R's NA_real_) means every NaN cell is
+// missing. The service, and a grid server, find missing cells by equality with
+// the packet's float missing value, which NaN never satisfies; so the packet
+// gets a stand-in that no cell holds, and every NaN cell carries it. The
+// stand-in is the lowest float (-FLT_MAX) unless a cell holds it, else the next
+// one up, and so on: of the n + 1 lowest floats one is free. Returns the
+// stand-in; `cells` are the packet's float cells.
+inline float mark_nan_cells_missing(std::vector<float>& cells) {
+    const auto bits_of = [](float f) {
+        std::uint32_t b;
+        std::memcpy(&b, &f, sizeof b);
+        return b;
+    };
+    const std::uint32_t lowest = bits_of(-FLT_MAX);  // the float just above is lowest - 1
+    std::vector<bool> taken(cells.size() + 1, false);
+    for (float v : cells) {
+        const std::uint32_t b = bits_of(v);
+        if (b <= lowest && lowest - b < taken.size()) taken[lowest - b] = true;
+    }
+    std::uint32_t i = 0;
+    while (taken[i]) ++i;
+    const std::uint32_t stand_in_bits = lowest - i;
+    float stand_in;
+    std::memcpy(&stand_in, &stand_in_bits, sizeof stand_in);
+    for (float& v : cells)
+        if (std::isnan(v)) v = stand_in;
+    return stand_in;
 }
 
 // Buffer addresses as the records show them (lower-case hex, no prefix).

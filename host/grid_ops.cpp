@@ -57,7 +57,7 @@ int readgrid_t(char* grid_name, T missing_value, T* mtx_grid, int buffer_type) {
                    "                           mtx_grid     : %x",
                    grid_name, missing_i, buffer_type, lorv::address_of(mtx_grid));
         req = nullptr;  // the router may replace the packet
-        const int code = lorv::submit_request(packet);
+        const int code = lorv::submit_for_answer(packet, -660);
         if (code != 1) return log_returned(name, code);
         CGSvrPk_GridOp* rsp = GSvrPacketCast<CGSvrPk_GridOp>(packet, atResponse, text);
         if (!rsp || rsp->GetErrorCode() != ErrNone) return log_returned(name, code);
@@ -123,19 +123,21 @@ int writegrid_t(char* grid_name, int y_count, int x_count, T missing_value, T* m
                    grid_name, y_count, x_count, req->m_MissingINT, req->m_GrdCellType,
                    lorv::address_of(mtx_grid));
         fill_cells(req, mtx_grid, static_cast<std::size_t>(y_count) * static_cast<std::size_t>(x_count));
+        if (cell_type == 2 && std::isnan(static_cast<double>(missing_value)))
+            req->m_MissingFLT = lorv::mark_nan_cells_missing(req->m_GrdDataFLT);
         req = nullptr;
-        return log_returned(name, lorv::submit_request(packet));
+        return log_returned(name, lorv::submit_for_answer(packet, -680));
     } catch (...) {
         return log_returned(name, -680);
     }
 }
 
-// The part of the frame every packet-only operation shares: submit, check the
-// answer's class and type, and on ErrNone run `on_success` (which writes the
-// second record). Returns the code to log.
+// The part of the frame every packet-only operation shares: submit, refuse an
+// answer to some other request with `failure_code`, and on ErrNone run
+// `on_success` (which writes the second record). Returns the code to log.
 template <class P, class F>
-int submit_and_check(Packet& packet, F on_success) {
-    const int code = lorv::submit_request(packet);
+int submit_and_check(Packet& packet, int failure_code, F on_success) {
+    const int code = lorv::submit_for_answer(packet, failure_code);
     if (code != 1) return code;
     std::string text;
     P* rsp = GSvrPacketCast<P>(packet, atResponse, text);
@@ -190,7 +192,7 @@ LORV_EXPORT int gridkill(char* grid_name) {
                    "                           grid_name: %s",
                    grid_name);
         return log_returned(name, submit_and_check<CGSvrPk_GridKill>(
-                                      packet, [](CGSvrPk_GridKill& r) { return r.GetErrorCode(); }));
+                                      packet, -640, [](CGSvrPk_GridKill& r) { return r.GetErrorCode(); }));
     } catch (...) {
         return log_returned(name, -640);
     }
@@ -210,7 +212,7 @@ LORV_EXPORT int gridlist(char* root, char* grid_list) {
         CGSvrPk_GridList* req = GSvrPacketCast<CGSvrPk_GridList>(packet, atRequest, text);
         if (!req) return log_returned(name, -740);
         req->m_GrdRoot = root;
-        return log_returned(name, submit_and_check<CGSvrPk_GridList>(packet, [&](CGSvrPk_GridList& r) {
+        return log_returned(name, submit_and_check<CGSvrPk_GridList>(packet, -740, [&](CGSvrPk_GridList& r) {
             std::size_t used = 0;
             std::string brief, full;
             for (const std::string& g : r.m_GrdList) {
@@ -265,7 +267,7 @@ LORV_EXPORT int griddescribe(char* grid_name, int* y_count, int* x_count, double
         if (!req) return log_returned(name, -740);
         req->m_GrdName = grid_name;
         record("initial");
-        return log_returned(name, submit_and_check<CGSvrPk_GridDescribe>(packet, [&](CGSvrPk_GridDescribe& r) {
+        return log_returned(name, submit_and_check<CGSvrPk_GridDescribe>(packet, -740, [&](CGSvrPk_GridDescribe& r) {
             *y_count = r.m_GrdCountY;
             *x_count = r.m_GrdCountX;
             *y_ll = r.m_CoordYLL;
@@ -300,7 +302,7 @@ LORV_EXPORT int gridcreate(char* grid_name, int cell_type) {
                    "                       grid_name: %s\n"
                    "                       cell_type: %d",
                    req->m_GrdName, req->m_GrdCellType);
-        return log_returned(name, submit_and_check<CGSvrPk_GridCreate>(packet, [](CGSvrPk_GridCreate& r) {
+        return log_returned(name, submit_and_check<CGSvrPk_GridCreate>(packet, -800, [](CGSvrPk_GridCreate& r) {
             log_record("  gridcreate return parameters\n"
                        "                       grid_name: %s\n"
                        "                       cell_type: %d",
@@ -328,7 +330,7 @@ LORV_EXPORT int gridcopy(char* src_grid_name, char* dst_grid_name) {
                    "                       src_grid_name: %s\n"
                    "                       dst_grid_name: %s",
                    req->m_SrcGrdName, req->m_DstGrdName);
-        return log_returned(name, submit_and_check<CGSvrPk_GridCopy>(packet, [](CGSvrPk_GridCopy& r) {
+        return log_returned(name, submit_and_check<CGSvrPk_GridCopy>(packet, -780, [](CGSvrPk_GridCopy& r) {
             log_record("  gridcopy return parameters\n"
                        "                       src_grid_name: %s\n"
                        "                       dst_grid_name: %s",
@@ -347,7 +349,7 @@ LORV_EXPORT int clear_grid_cache() {
         Packet packet = boost::make_shared<CGSvrPk_ClearGridCache>(atRequest);
         log_record("  clear_grid_cache request made");
         return log_returned(name, submit_and_check<CGSvrPk_ClearGridCache>(
-                                      packet, [](CGSvrPk_ClearGridCache& r) { return r.GetErrorCode(); }));
+                                      packet, -210, [](CGSvrPk_ClearGridCache& r) { return r.GetErrorCode(); }));
     } catch (...) {
         return log_returned(name, -210);
     }
@@ -360,7 +362,7 @@ LORV_EXPORT int gridserver_retire() {
         Packet packet = boost::make_shared<CGSvrPk_GridServerRetire>(atRequest);
         log_record("  gridserver_retire request made");
         return log_returned(name, submit_and_check<CGSvrPk_GridServerRetire>(
-                                      packet, [](CGSvrPk_GridServerRetire& r) { return r.GetErrorCode(); }));
+                                      packet, -640, [](CGSvrPk_GridServerRetire& r) { return r.GetErrorCode(); }));
     } catch (...) {
         return log_returned(name, -640);
     }

@@ -1,5 +1,9 @@
 #include "host/session.h"
 
+#include <typeinfo>
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/core/demangle.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 
@@ -81,7 +85,11 @@ void set_client_timing_for_tests(std::optional<grd_svr::GSvrClientTiming> timing
     client_timing() = timing;
 }
 
-int submit_request(boost::shared_ptr<grd_svr::CGSvrPacket>& packet) {
+namespace {
+
+// The router; `answered` tells whether a response came back.
+int route(boost::shared_ptr<grd_svr::CGSvrPacket>& packet, bool& answered) {
+    answered = false;
     try {
         Session& s = session();
         boost::shared_ptr<grd_svr::CGSvrPacket> response;
@@ -95,10 +103,49 @@ int submit_request(boost::shared_ptr<grd_svr::CGSvrPacket>& packet) {
         }
         packet = response;
         if (!packet) return -631;
+        answered = true;
         return packet->GetErrorCode();
     } catch (...) {
         return -620;
     }
+}
+
+std::string packet_text(const grd_svr::CGSvrPacket& p) {
+    return boost::str(boost::format("%s | %s | %s | %s") % boost::core::demangle(typeid(p).name()) %
+                      boost::trim_copy(grd_svr::ActionIDText(p.GetActionID())) %
+                      boost::trim_copy(grd_svr::ActionTypeText(p.GetActionType())) %
+                      boost::trim_copy(grd_svr::ErrorCodeText(p.GetErrorCode())));
+}
+
+}  // namespace
+
+int submit_request(boost::shared_ptr<grd_svr::CGSvrPacket>& packet) {
+    bool answered = false;
+    return route(packet, answered);
+}
+
+int submit_for_answer(boost::shared_ptr<grd_svr::CGSvrPacket>& packet, int failure_code) {
+    if (!packet) return submit_request(packet);
+    const std::type_info& sent_type = typeid(*packet);
+    const int sent_action = packet->GetActionID();
+    const std::string sent = call_log_is_open() ? packet_text(*packet) : std::string();
+    bool answered = false;
+    const int code = route(packet, answered);
+    if (!answered) return code;
+    const grd_svr::CGSvrPacket& got = *packet;
+    if (typeid(got) == sent_type && got.GetActionID() == sent_action && got.GetActionType() == grd_svr::atResponse)
+        return code;
+    // A peer that echoes the request or answers another one: nothing in it
+    // belongs to this call.
+    try {
+        if (call_log_is_open())
+            log_line("  not the answer to the request\n"
+                     "                           sent    : " + sent + "\n"
+                     "                           received: " + packet_text(got));
+    } catch (...) {
+    }
+    packet.reset();
+    return failure_code;
 }
 
 }  // namespace lorv
@@ -121,6 +168,9 @@ extern "C" LORV_EXPORT int gridinit(int io_mode, char* source_name, int source_p
     if (io_mode != 1 && io_mode != 2) return log_returned("gridinit", -621);
     if (!source_name) return log_returned("gridinit", -622);
     if (s.io_mode != 0) return log_returned("gridinit", -623);
+    // The resolver would take a port beyond the TCP range modulo 65536 and talk to
+    // some other service; io mode 2 never uses the port.
+    if (io_mode == 1 && source_port > kMaxPort) return log_returned("gridinit", kBadPortCode);
 
     int code = -620;
     try {

@@ -19,7 +19,8 @@ class IGIO;
 }  // namespace grd_svr
 
 extern "C" {
-// Opens the session; 1 or a code of -620 .. -629.
+// Opens the session; 1, a code of -620 .. -629, or -632 for an io-mode-1 port
+// above 65535.
 LORV_EXPORT int gridinit(int io_mode, char* source_name, int source_port, int do_log);
 }
 
@@ -27,6 +28,10 @@ namespace lorv {
 
 // Default port of the grid server.
 constexpr int kDefaultGridServerPort = 3339;
+// gridinit refuses an io-mode-1 port above the TCP range with this code, an
+// argument test like -621 .. -623 (return line written, nothing torn down).
+constexpr int kMaxPort = 65535;
+constexpr int kBadPortCode = -632;
 
 // Process-wide session state. Empty (io mode 0) when no session is open.
 struct Session {
@@ -43,6 +48,13 @@ Session& session();
 // response (or nothing). Returns the response's error code, -630 without a
 // session, -631 when the remote server gave no answer, -620 on an exception.
 int submit_request(boost::shared_ptr<grd_svr::CGSvrPacket>& packet);
+
+// submit_request for a grid operation: a response that does not answer the
+// request sent (another class, another action id, or not marked atResponse, as
+// an echoed request is) is refused with `failure_code`, the operation's own
+// failure code, after a call-log record of what was sent and what arrived;
+// `packet` then holds nothing. Other codes are the router's.
+int submit_for_answer(boost::shared_ptr<grd_svr::CGSvrPacket>& packet, int failure_code);
 
 // Tears the session down: io mode reset, service, client, call log closed,
 // service log released. Safe to call any number of times. Leaves the grid

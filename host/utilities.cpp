@@ -102,25 +102,16 @@ Aggregate aggregate(const std::string& folder, const std::string& pattern) {
 // (nothing written) when the room is too small.
 bool fits(const char* out, const std::string& text) { return std::strlen(out) >= text.size(); }
 
-std::function<std::string()>& name_source() {
-    static std::function<std::string()> source;
-    return source;
-}
-
 }  // namespace
 
 std::string file_time_text(std::int64_t seconds, int milliseconds) {
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = platform::local_calendar_time(seconds);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%02d %s %d, %02d:%02d:%02d:%03d", tm.tm_mday,
                   kMonths[(tm.tm_mon % 12 + 12) % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
                   tm.tm_sec, milliseconds);
     return buf;
 }
-
-void set_computer_name_source(std::function<std::string()> source) { name_source() = std::move(source); }
 
 int process_id_of_caller() { return platform::process_id(); }
 
@@ -194,9 +185,11 @@ extern "C" LORV_EXPORT int computername(char* computer_name) {
     log_entering("computername");
     if (!computer_name) return log_returned("computername", -541);
     try {
-        auto& source = lorv::name_source();
-        std::string name = source ? source() : platform::computer_name();
-        if (name.empty() || name.size() > 15) {
+        // Linux host names reach 64 characters (HOST_NAME_MAX), and every request
+        // packet carries the whole name: a name is refused only when the system
+        // gives none, or more than it can have.
+        const std::string name = platform::computer_name();
+        if (name.empty() || name.size() > lorv::kMaxComputerName) {
             computer_name[0] = '\0';
             return -542;
         }

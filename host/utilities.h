@@ -23,9 +23,9 @@ namespace lorv {
 // "07 Mar 2011, 14:02:33:123".
 std::string file_time_text(std::int64_t seconds, int milliseconds);
 
-// Replaces where computername takes the machine's name from (tests); an empty
-// function restores the operating system's name.
-void set_computer_name_source(std::function<std::string()> source);
+// The longest name computername hands over (Linux's HOST_NAME_MAX); the output
+// string needs room for it and its NUL.
+constexpr std::size_t kMaxComputerName = 64;
 
 // What getpid returns, without the entry line.
 int process_id_of_caller();

@@ -64,6 +64,14 @@ std::optional<std::uint64_t>& memory_override() {
     static std::optional<std::uint64_t> v;
     return v;
 }
+std::mutex& name_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<std::string()>& name_source() {
+    static std::function<std::string()> s;
+    return s;
+}
 }  // namespace
 
 void trace(const std::string& text) {
@@ -79,9 +87,23 @@ TraceSink set_trace_sink(TraceSink sink) {
 }
 
 std::string computer_name() {
+    std::function<std::string()> source;
+    {
+        std::lock_guard<std::mutex> g(name_mutex());
+        source = name_source();
+    }
+    if (source) return source();
+    // Room for the longest name and its NUL: gethostname refuses a buffer that
+    // cannot hold both.
     char buf[HOST_NAME_MAX + 1] = {0};
-    if (gethostname(buf, sizeof buf - 1) != 0) return {};
+    if (gethostname(buf, sizeof buf) != 0) return {};
+    buf[HOST_NAME_MAX] = '\0';
     return buf;
+}
+
+void set_computer_name_source(std::function<std::string()> source) {
+    std::lock_guard<std::mutex> g(name_mutex());
+    name_source() = std::move(source);
 }
 
 int process_id() { return static_cast<int>(syscall(SYS_getpid)); }
@@ -159,12 +181,20 @@ std::optional<std::string> short_path(const std::string& path) {
 
 namespace platform {
 
-std::string local_time_stamp(std::int64_t seconds_since_epoch) {
-    static const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+std::tm local_calendar_time(std::int64_t seconds_since_epoch) {
+    // localtime_r, unlike localtime, may keep the zone it read first; tzset reads
+    // TZ and the zone files again.
+    tzset();
     std::time_t t = static_cast<std::time_t>(seconds_since_epoch);
     std::tm tm{};
     localtime_r(&t, &tm);
+    return tm;
+}
+
+std::string local_time_stamp(std::int64_t seconds_since_epoch) {
+    static const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::tm tm = local_calendar_time(seconds_since_epoch);
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04d-%s-%02d %02d:%02d:%02d", tm.tm_year + 1900,
                   months[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -43,7 +44,12 @@ void trace(const std::string& text);
 TraceSink set_trace_sink(TraceSink sink);
 
 // ---- machine facts ---------------------------------------------------------
+// The machine's host name (up to 64 characters on Linux); empty when the system
+// does not give it.
 std::string computer_name();
+// Replaces where computer_name takes the name from (tests: names the machine does
+// not have, or a source that throws); an empty function restores the system's.
+void set_computer_name_source(std::function<std::string()> source);
 int process_id();
 // Available physical memory in bytes. Tests may override what it reports.
 std::uint64_t available_physical_memory();
@@ -71,6 +77,10 @@ std::optional<std::string> short_path(const std::string& path);
 }  // namespace platform
 
 namespace platform {
+// Local calendar time of `seconds_since_epoch` under the zone rules in force now:
+// the rules are read afresh on every call, so a TZ the host process changes after
+// start (R's Sys.setenv) counts from the next call on.
+std::tm local_calendar_time(std::int64_t seconds_since_epoch);
 // Local time now as "2011-Mar-07 14:02:33" (English month, whole seconds): the stamp
 // both logs put in front of their lines.
 std::string local_time_stamp();

@@ -55,6 +55,28 @@ test_that("a million-cell path runs, and a cycle is cut with -244", {
   expect_equal(w$result, matrix(c(4, 4), 1))
 })
 
+test_that("a cycle whose costs end the walk is walked to its end; one that cannot end is cut", {
+  dir <- matrix(c(1L, 16L), 1)  # A flows into B, B into A
+  cases <- list(
+    list(3, c(1, 1), 1L, c(1, 2)),          # A=3, B=2, A=1, then nothing left
+    list(10, c(1, 1), 1L, c(2, 1)),         # five laps
+    list(7, c(2, 0.5), 1L, c(2, 1.5)),
+    list(4, c(0, 0), -244L, c(4, 4)),       # no cost: endless
+    list(1, c(-1, 0), -244L, c(1, 1)),      # the lap adds to the amount
+    list(1e300, c(1, 1), -244L, c(1e300, 1e300)))  # costs too small to count
+  for (cs in cases) {
+    w <- wetspread(cs[[1]], c(1, 1), matrix(cs[[2]], 1), dir)
+    expect_equal(w$code, cs[[3]], info = paste(cs[[1]], paste(cs[[2]], collapse = " ")))
+    expect_identical(w$result, matrix(cs[[4]], 1), info = paste(cs[[1]], paste(cs[[2]], collapse = " ")))
+  }
+  # A walk that its costs would end only after a million million laps stops at
+  # the bound: rows x cols + 4194304 writes, alternately A and B, each one less.
+  w <- wetspread(1e12, c(1, 1), matrix(1, 1, 2), dir)
+  expect_equal(w$code, -244L)
+  writes <- 2 + 4194304
+  expect_identical(w$result, matrix(1e12 - c(writes - 2, writes - 1), 1))
+})
+
 test_that("a 1000 x 1000 spiral through every cell runs to its end", {
   n <- 1000L
   # Row-major offsets (from 0) of the cells in clockwise spiral order from the

@@ -75,19 +75,20 @@ gdal_cells <- function(path) {
   list(cells = v, nodata = nodata)
 }
 
-# Our grid server on a free loopback port; returns list(port, stop()).
-start_grid_server <- function(root, log = tempfile("gsrv_", fileext = ".log")) {
-  exe <- file.path(lorv_build_dir(), "grid_server")
+# A program that listens on a loopback port it is given (`args(port)` builds its
+# arguments) and prints a line once it does; returns list(port, pid, stop()), or
+# NULL when it is not built or did not start.
+start_on_free_port <- function(exe, args) {
   if (!file.exists(exe)) return(NULL)
   for (attempt in 1:5) {
     port <- sample(20000:45000, 1)
-    out <- tempfile("gsrv_out_")
-    pid_file <- tempfile("gsrv_pid_")
+    out <- tempfile("listener_out_")
+    pid_file <- tempfile("listener_pid_")
     # Started through the shell so that its pid is known and it can be stopped;
-    # under timeout, which passes the stop on to the server and ends a server
-    # that a crashed test run left behind.
-    cmd <- sprintf("timeout 900 %s --root %s --port %d --listen 127.0.0.1 --log %s > %s 2>&1 & echo $! > %s",
-                   shQuote(exe), shQuote(root), port, shQuote(log), shQuote(out), shQuote(pid_file))
+    # under timeout, which passes the stop on to the program and ends one that a
+    # crashed test run left behind.
+    cmd <- sprintf("timeout 900 %s %s > %s 2>&1 & echo $! > %s", shQuote(exe),
+                   paste(shQuote(args(port)), collapse = " "), shQuote(out), shQuote(pid_file))
     system(cmd, wait = TRUE)
     pid <- as.integer(readLines(pid_file, warn = FALSE)[1])
     deadline <- Sys.time() + 10
@@ -98,7 +99,7 @@ start_grid_server <- function(root, log = tempfile("gsrv_", fileext = ".log")) {
       Sys.sleep(0.05)
     }
     if (up && pid_alive(pid)) {
-      return(list(port = port, pid = pid, log = log,
+      return(list(port = port, pid = pid,
                   stop = function() {
                     if (pid_alive(pid)) tools::pskill(pid)
                     for (i in 1:100) { if (!pid_alive(pid)) break; Sys.sleep(0.02) }
@@ -107,6 +108,20 @@ start_grid_server <- function(root, log = tempfile("gsrv_", fileext = ".log")) {
     if (pid_alive(pid)) tools::pskill(pid)
   }
   NULL
+}
+
+# Our grid server on a free loopback port; returns list(port, log, stop()).
+start_grid_server <- function(root, log = tempfile("gsrv_", fileext = ".log")) {
+  srv <- start_on_free_port(file.path(lorv_build_dir(), "grid_server"),
+                            function(port) c("--root", root, "--port", port, "--listen", "127.0.0.1", "--log", log))
+  if (!is.null(srv)) srv$log <- log
+  srv
+}
+
+# A peer that answers pings and nothing else properly: "wrong-class",
+# "wrong-action" or "echo" (the request sent back).
+start_wrong_peer <- function(fault) {
+  start_on_free_port(file.path(lorv_build_dir(), "lorv_fake_peer"), function(port) c(fault, port, 600))
 }
 pid_alive <- function(pid) {
   if (is.na(pid)) return(FALSE)

@@ -101,6 +101,22 @@ test_that("a failing gridinit leaves its entry line and record but no return lin
   })
 })
 
+test_that("a port above 65535 is refused with -632 before anything is sent", {
+  in_temp_wd({
+    g <- host_grid_dir()
+    srv <- start_grid_server(g)
+    skip_if(is.null(srv), "grid_server not built or did not start")
+    on.exit(srv$stop(), add = TRUE)
+    # Taken modulo 65536 the port would reach the server and open a session.
+    expect_equal(gridinit(1L, "127.0.0.1", srv$port + 65536L, 1L), -632L)
+    expect_equal(unstamped(call_log_lines()), c("Entering gridinit", "gridinit returned with code: -632"))
+    expect_all_routed_to(-630L)
+    expect_false(any(grepl("PingServer", readLines(srv$log, warn = FALSE))))
+    expect_equal(gridinit(1L, "127.0.0.1", srv$port, 0L), 1L)
+    expect_true(any(grepl("PingServer", readLines(srv$log, warn = FALSE))))
+  })
+})
+
 test_that("a host name that does not resolve fails the ping at once with -629", {
   in_temp_wd({
     t0 <- Sys.time()

@@ -42,6 +42,41 @@ test_that("writegrid stores the nearest floats through the window and refuses ot
   })
 })
 
+test_that("with the missing value NA every NA cell is missing (io mode 2)", {
+  in_temp_wd({
+    g <- host_grid_dir()
+    local_session(g)
+    setwindow("ndvi")
+    n <- 37 * 38
+    v <- seq_len(n) / 7
+    gaps <- c(3, 10, 20)
+    v[gaps[1:2]] <- NA_real_
+    v[gaps[3]] <- NaN
+    expect_equal(lorv_call("R_writegrid_dbl", "nas", 37L, 38L, NA_real_, v, NAOK = TRUE)$result, 1L)
+    back <- lorv_call("R_readgrid_dbl", "nas", -9999, m = double(n))
+    expect_equal(back$result, 1L)
+    expect_equal(back$m[gaps], rep(-9999, 3))
+    expect_equal(back$m[-gaps], float_of(v[-gaps]))
+    # Read with NA as the missing value: the missing cells come back as NaN.
+    back <- lorv_call("R_readgrid_dbl", "nas", NA_real_, m = double(n), NAOK = TRUE)
+    expect_true(all(is.na(back$m[gaps])))
+    expect_false(any(is.na(back$m[-gaps])))
+    # A block: mode 0 stores the NA cell missing, mode 1 leaves the cell under it.
+    expect_equal(lorv_call("R_writeblock_dbl", "nas", 1L, 1L, 2L, 2L, NA_real_, c(1.5, NA, 2.5, 3.5), 0L,
+                           NAOK = TRUE)$result, 1L)
+    b <- lorv_call("R_readblock_dbl", "nas", 1L, 1L, 2L, 2L, 0L, -9999, m = double(4))
+    expect_equal(b$m, c(1.5, -9999, 2.5, 3.5))
+    expect_equal(lorv_call("R_writeblock_dbl", "nas", 1L, 1L, 2L, 2L, NA_real_, c(NA, 4.5, NA, 5.5), 1L,
+                           NAOK = TRUE)$result, 1L)
+    b <- lorv_call("R_readblock_dbl", "nas", 1L, 1L, 2L, 2L, 0L, NA_real_, m = double(4), NAOK = TRUE)
+    expect_equal(b$m, c(1.5, 4.5, 2.5, 5.5))
+    expect_equal(lorv_call("R_writeblock_dbl", "nas", 1L, 1L, 1L, 2L, NA_real_, c(NA_real_, NA_real_), 0L,
+                           NAOK = TRUE)$result, 1L)
+    b <- lorv_call("R_readblock_dbl", "nas", 1L, 1L, 1L, 2L, 0L, NA_real_, m = double(2), NAOK = TRUE)
+    expect_true(all(is.na(b$m)))
+  })
+})
+
 test_that("create, copy, list and kill grids", {
   in_temp_wd({
     g <- host_grid_dir()

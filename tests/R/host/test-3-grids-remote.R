@@ -111,3 +111,43 @@ test_that("gridserver_retire stops the server in io mode 1", {
     expect_false(pid_alive(srv$pid))
   })
 })
+
+test_that("an answer to another request, or the request sent back, fails and fills nothing (io mode 1)", {
+  received <- c("wrong-class" = "grd_svr::CGSvrPk_GridDescribe | GridLoad | atResponse | ErrNone",
+                "wrong-action" = "grd_svr::CGSvrPk_GridOp | GridWrite | atResponse | ErrNone",
+                "echo" = "grd_svr::CGSvrPk_GridOp | GridLoad | atRequest | ErrNone")
+  for (fault in names(received)) {
+    in_temp_wd({
+      peer <- start_wrong_peer(fault)
+      skip_if(is.null(peer), "lorv_fake_peer not built or did not start")
+      expect_equal(gridinit(1L, "127.0.0.1", peer$port, 1L), 1L)
+      r <- lorv_call("R_readgrid_dbl", "g", -1, m = rep(-5, 4))
+      expect_equal(c(r$result, r$m), c(-660, rep(-5, 4)), info = fault)
+      r <- lorv_call("R_readgrid_int", "g", -1L, m = rep(-5L, 4))
+      expect_equal(c(r$result, r$m), c(-660L, rep(-5L, 4)), info = fault)
+      expect_equal(lorv_call("R_writegrid_dbl", "g", 2L, 2L, -1, rep(1, 4))$result, -680L, info = fault)
+      expect_equal(lorv_call("R_gridkill", "g")$result, -640L, info = fault)
+      expect_equal(lorv_call("R_gridcopy", "g", "h")$result, -780L, info = fault)
+      expect_equal(lorv_call("R_gridcreate", "g", 2L)$result, -800L, info = fault)
+      l <- lorv_call("R_gridlist", "", out = strrep(" ", 10))
+      expect_equal(c(l$result, l$out), c("-740", strrep(" ", 10)), info = fault)
+      d <- describe("g")
+      fields <- c("y", "x", "yll", "xll", "cs", "ct", "mn", "mx", "mean", "sd")
+      expect_equal(c(d$result, unlist(d[fields], use.names = FALSE)), c(-740, rep(0, 10)), info = fault)
+      w <- getwindow()
+      expect_equal(c(w$result, w$y, w$x, w$yll, w$cs, w$bo), c(-520, rep(-7, 5)), info = fault)
+      w <- setwindow("g", window_args(-7, -7, -7, -7, -7, -7))
+      expect_equal(c(w$result, w$y, w$bo), c(-600, -7, -7), info = fault)
+      b <- lorv_call("R_readblock_dbl", "g", 1L, 1L, 2L, 2L, 0L, -1, m = rep(-5, 4))
+      expect_equal(c(b$result, b$m), c(-700, rep(-5, 4)), info = fault)
+      expect_equal(lorv_call("R_writeblock_dbl", "g", 1L, 1L, 2L, 2L, -1, rep(1, 4), 0L)$result, -720L,
+                   info = fault)
+      expect_equal(lorv_call("R_clear_grid_cache")$result, -210L, info = fault)
+      log <- unstamped(call_log_lines())
+      expect_equal(sum(log == "  not the answer to the request"), 13L, info = fault)
+      expect_true(paste0("                           received: ", received[[fault]]) %in% log, info = fault)
+      expect_true("readgrid returned with code: -660" %in% log, info = fault)
+      peer$stop()
+    })
+  }
+})

@@ -114,17 +114,38 @@ test_that("fileinfo refuses specs over 257 characters and output strings too sho
 
 test_that("computername gives the host name and refuses a string without room", {
   host <- Sys.info()[["nodename"]]
-  r <- lorv_call("R_computername", out = strrep(" ", 15))
-  if (nchar(host) <= 15) {
-    expect_equal(r$result, 1L)
-    expect_equal(r$out, host)
-    short <- lorv_call("R_computername", out = strrep(" ", nchar(host) - 1))
-    expect_equal(short$result, -541L)
-    expect_equal(short$out, strrep(" ", nchar(host) - 1))
-  } else {
-    expect_equal(r$result, -542L)
-    expect_equal(r$out, "")
-  }
+  r <- lorv_call("R_computername", out = strrep(" ", 64))
+  expect_equal(r$result, 1L)
+  expect_equal(r$out, host)
+  exact <- lorv_call("R_computername", out = strrep(" ", nchar(host)))
+  expect_equal(c(exact$result, exact$out), c("1", host))
+  short <- lorv_call("R_computername", out = strrep(" ", nchar(host) - 1))
+  expect_equal(short$result, -541L)
+  expect_equal(short$out, strrep(" ", nchar(host) - 1))
+})
+
+# R in a UTS namespace of its own, whose host name is `name` (the machine's own
+# name is left alone); gives the lines R printed, or NULL when no namespace can
+# be made here.
+computername_under <- function(name, room) {
+  expr <- sprintf('dyn.load("%s"); r <- .C("R_computername", result = integer(1), strrep(" ", %d),
+                   PACKAGE = "lorv_lib"); cat(r$result, r[[2]], sep = "\\n")',
+                  file.path(lorv_build_dir(), "lorv_lib.so"), room)
+  script <- sprintf("hostname %s && %s --vanilla -e %s", shQuote(name),
+                    shQuote(file.path(R.home("bin"), "Rscript")), shQuote(expr))
+  out <- suppressWarnings(system2("unshare", c("-u", "sh", "-c", shQuote(script)), stdout = TRUE, stderr = FALSE))
+  if (!is.null(attr(out, "status")) || length(out) == 0) return(NULL)
+  out
+}
+
+test_that("computername gives a Linux host name longer than 15 characters", {
+  cloud <- "ip-172-31-22-123"
+  long <- "ip-172-31-22-123.eu-west-1.compute.internal.example"  # 51 characters
+  got <- computername_under(cloud, 16)
+  skip_if(is.null(got), "no UTS namespace for a host name of our own here")
+  expect_equal(got, c("1", cloud))
+  expect_equal(computername_under(long, 64), c("1", long))
+  expect_equal(computername_under(long, 50), c("-541", strrep(" ", 50)))
 })
 
 test_that("getpid gives R's process id and logs its entry line only", {
@@ -154,4 +175,35 @@ test_that("shortpath gives the path itself and refuses missing paths and short s
   while (nchar(long) < 270) long <- file.path(long, strrep("n", 40))
   dir.create(long, recursive = TRUE)
   expect_equal(lorv_call("R_shortpath", long, out = strrep(" ", 400))$result, -884L)
+})
+
+test_that("fileinfo times and call-log stamps follow a TZ set inside the session", {
+  old <- Sys.getenv("TZ", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("TZ") else Sys.setenv(TZ = old), add = TRUE)
+  f <- tempfile("lorv_tz_")
+  writeBin(raw(10), f)
+  Sys.setFileTime(f, as.POSIXct("2011-03-07 14:02:33", tz = "UTC"))
+  # POSIX zone texts: no zone files needed.
+  zones <- c("UTC0" = "07 Mar 2011, 14:02:33:000", "JST-9" = "07 Mar 2011, 23:02:33:000",
+             "EST5" = "07 Mar 2011, 09:02:33:000")
+  for (tz in names(zones)) {
+    Sys.setenv(TZ = tz)
+    expect_equal(fileinfo(f)$time, zones[[tz]], info = tz)
+  }
+  # The stamp of a call-log line written nine hours ahead of UTC.
+  in_temp_wd({
+    Sys.setenv(TZ = "UTC0")
+    expect_equal(gridinit(3L, "x", 0L, 1L), -621L)  # opens the call log
+    Sys.setenv(TZ = "JST-9")
+    t0 <- as.numeric(Sys.time())
+    expect_equal(gridinit(3L, "x", 0L, 1L), -621L)
+    t1 <- as.numeric(Sys.time())
+    stamp <- substr(tail(call_log_lines(), 1), 1, 20)
+    tokyo <- function(t) {
+      lt <- as.POSIXlt(floor(t) + 9 * 3600, origin = "1970-01-01", tz = "UTC")
+      sprintf("%04d-%s-%02d %02d:%02d:%02d", lt$year + 1900, month.abb[lt$mon + 1], lt$mday, lt$hour, lt$min,
+              as.integer(lt$sec))
+    }
+    expect_true(stamp %in% vapply(seq(floor(t0), floor(t1) + 1), tokyo, ""), info = stamp)
+  })
 })

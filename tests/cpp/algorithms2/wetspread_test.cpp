@@ -13,8 +13,11 @@ namespace {
 using Grid = std::vector<double>;
 using Dirs = std::vector<int>;
 
-// The walk written as its recursive definition, recording every write; stops
-// (throws) once `cap` writes have been made and another is due. Small grids only.
+// The walk written as its recursive definition, recording every write. It is cut
+// (throws) when another write is due after `cap` writes, or when a cell is about
+// to be entered the same way (downstream or upstream) as a frame of the same cell
+// on the current path that arrived with no more: that lap would repeat for ever.
+// Small grids only.
 struct RecursiveWalk {
     int rows, cols;
     const Grid& cost;
@@ -22,6 +25,12 @@ struct RecursiveWalk {
     Grid& result;
     long long cap;
     std::vector<long long> writes;  // linear offsets in write order
+    struct Entry {
+        int at;
+        bool up;
+        double x;
+    };
+    std::vector<Entry> path;  // the frames of the current recursion
     struct Cut {};
 
     static constexpr int dr[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
@@ -31,14 +40,21 @@ struct RecursiveWalk {
 
     int at(int r, int c) const { return (r - 1) * cols + (c - 1); }
     bool inside(int r, int c) const { return r >= 1 && r <= rows && c >= 1 && c <= cols; }
-    void write(int r, int c, double x) {
+    void enter(int r, int c, double x, bool up) {
         if (static_cast<long long>(writes.size()) == cap) throw Cut{};
+        for (auto e = path.rbegin(); e != path.rend(); ++e) {
+            if (e->at == at(r, c) && e->up == up) {
+                if (!(x < e->x)) throw Cut{};
+                break;
+            }
+        }
         result[at(r, c)] = x;
         writes.push_back(at(r, c));
+        path.push_back(Entry{at(r, c), up, x});
     }
     void down(int r, int c, double x) {
         if (!(x > 0) || dir[at(r, c)] <= 0) return;
-        write(r, c, x);
+        enter(r, c, x, false);
         for (int k = 0; k < 8; ++k) {
             const int nr = r + dr[k], nc = c + dc[k];
             if (!inside(nr, nc)) continue;
@@ -47,14 +63,16 @@ struct RecursiveWalk {
             else if (result[at(nr, nc)] == 0 && dir[at(nr, nc)] == from[k])
                 up(nr, nc, x - cost[at(nr, nc)]);
         }
+        path.pop_back();
     }
     void up(int r, int c, double x) {
         if (!(x > 0) || dir[at(r, c)] <= 0) return;
-        write(r, c, x);
+        enter(r, c, x, true);
         for (int k = 0; k < 8; ++k) {
             const int nr = r + dr[k], nc = c + dc[k];
             if (inside(nr, nc) && dir[at(nr, nc)] == from[k]) up(nr, nc, x - cost[at(nr, nc)]);
         }
+        path.pop_back();
     }
     // Returns false when the walk was cut.
     bool run(double amount, int sr, int sc) {
@@ -194,7 +212,7 @@ TEST(Wetspread, SpiralThroughEveryCell) {
 TEST(Wetspread, MatchesTheRecursiveDefinition) {
     std::mt19937 rng(20261220);
     const int codes[8] = {1, 2, 4, 8, 16, 32, 64, 128};
-    int cut = 0, whole = 0;
+    int cut = 0, whole = 0, beyond_cells = 0;
     for (int trial = 0; trial < 3000; ++trial) {
         const int rows = 1 + rng() % 7, cols = 1 + rng() % 7;
         const int cells = rows * cols;
@@ -220,7 +238,8 @@ TEST(Wetspread, MatchesTheRecursiveDefinition) {
             }
         }
         for (int q = 0; q < cells; ++q) {
-            // Cyclic grids get mostly zero costs, so that many walks run into the bound.
+            // Cyclic grids get mostly zero costs, so that many walks are cut, and
+            // some positive ones, so that others run lap after lap to their end.
             if (acyclic)
                 cost[q] = static_cast<int>(rng() % 7) - 1 + (rng() % 4) * 0.25;
             else
@@ -231,7 +250,7 @@ TEST(Wetspread, MatchesTheRecursiveDefinition) {
         const int sr = 1 + rng() % rows, sc = 1 + rng() % cols;
 
         Grid expected = before;
-        RecursiveWalk ref{rows, cols, cost, dir, expected, cells, {}};
+        RecursiveWalk ref{rows, cols, cost, dir, expected, cells + lorv::kWetspreadExtraEntries, {}, {}};
         const bool completed = ref.run(amount, sr, sc);
         Grid result = before;
         const int code = wetspread(amount, sr, sc, rows, cols, cost.data(), dir.data(), result.data());
@@ -241,12 +260,14 @@ TEST(Wetspread, MatchesTheRecursiveDefinition) {
             ASSERT_TRUE(completed) << "an acyclic grid never reaches the bound";
         }
         (completed ? whole : cut)++;
+        // Cycles walked lap after lap to the end of their amount.
+        if (completed && static_cast<long long>(ref.writes.size()) > cells) ++beyond_cells;
         // The order of the writes: with the bound at each write count the walk
         // leaves exactly the definition's first writes.
         if (!acyclic && trial % 10 == 1) {
             for (long long bound = 0; bound <= static_cast<long long>(ref.writes.size()); ++bound) {
                 Grid part_expected = before;
-                RecursiveWalk part{rows, cols, cost, dir, part_expected, bound, {}};
+                RecursiveWalk part{rows, cols, cost, dir, part_expected, bound, {}, {}};
                 const bool ok = part.run(amount, sr, sc);
                 Grid part_result = before;
                 const int c = lorv::wetspread_walk(amount, sr, sc, rows, cols, cost.data(), dir.data(),
@@ -256,8 +277,9 @@ TEST(Wetspread, MatchesTheRecursiveDefinition) {
             }
         }
     }
-    EXPECT_GT(cut, 150);
+    EXPECT_GT(cut, 100);
     EXPECT_GT(whole, 1500);
+    EXPECT_GT(beyond_cells, 40);
 }
 
 TEST(Wetspread, CycleIsCutAndReported) {
@@ -269,12 +291,35 @@ TEST(Wetspread, CycleIsCutAndReported) {
     EXPECT_EQ(result, Grid({4, 4}));
     EXPECT_EQ(log.messages(),
               std::vector<std::string>({"Entering wetspread", "wetspread returned with code: -244"}));
+}
 
-    // Costs of 1 would end the walk after three entries (A=3, B=2, A=1), one more
-    // than the grid has cells: the caller gets the first two writes and -244.
-    Grid result2 = {0, 0}, cost2 = {1, 1};
-    EXPECT_EQ(wetspread(3, 1, 1, 1, 2, cost2.data(), dir.data(), result2.data()), -244);
-    EXPECT_EQ(result2, Grid({3, 2}));
+// Around the two-cell cycle A <-> B: laps that lower the amount are walked to the
+// end, however many entries that takes; a lap that does not is cut before its
+// first write.
+TEST(Wetspread, CyclesRunUntilTheirCostsEndThemAndNoFurther) {
+    const Dirs dir = {1, 16};
+    const double huge = 1e300;  // less 1 is itself
+    const struct {
+        const char* what;
+        double amount;
+        Grid cost;
+        int code;
+        Grid expected;
+    } cases[] = {
+        {"A=3, B=2, A=1, then nothing left", 3, {1, 1}, 1, {1, 2}},
+        {"ten laps' worth", 10, {1, 1}, 1, {2, 1}},
+        {"uneven costs: A=7, B=6.5, ..., A=2, B=1.5", 7, {2, 0.5}, 1, {2, 1.5}},
+        {"no cost", 4, {0, 0}, -244, {4, 4}},
+        {"the lap adds: A=1, B=1, A would get 2", 1, {-1, 0}, -244, {1, 1}},
+        {"costs too small to lower the amount", huge, {1, 1}, -244, {huge, huge}},
+    };
+    for (const auto& c : cases) {
+        Grid result = {0, 0};
+        Grid cost = c.cost;
+        EXPECT_EQ(wetspread(c.amount, 1, 1, 1, 2, cost.data(), const_cast<int*>(dir.data()), result.data()), c.code)
+            << c.what;
+        EXPECT_EQ(result, c.expected) << c.what;
+    }
 
     // A cycle the costs exhaust within as many entries as the grid has cells is
     // walked as defined: A=1.5, B=0.5, then nothing is left.
@@ -282,6 +327,20 @@ TEST(Wetspread, CycleIsCutAndReported) {
     Grid cost3 = {1, 1, 0, 0}, result3 = {0, 0, 0, 0};
     EXPECT_EQ(wetspread(1.5, 1, 1, 1, 4, cost3.data(), dir3.data(), result3.data()), 1);
     EXPECT_EQ(result3, Grid({1.5, 0.5, 0, 0}));
+}
+
+TEST(Wetspread, AWalkNeedingMoreThanTheBoundIsCutAtIt) {
+    // A million millions of laps would end the walk; it stops after rows x cols
+    // + kWetspreadExtraEntries writes, alternately A and B, each one less.
+    Dirs dir = {1, 16};
+    Grid cost = {1, 1}, result = {0, 0};
+    const double amount = 1e12;
+    lorv_test::CallLogCapture log;
+    EXPECT_EQ(wetspread(amount, 1, 1, 1, 2, cost.data(), dir.data(), result.data()), -244);
+    const double writes = 2 + static_cast<double>(lorv::kWetspreadExtraEntries);
+    EXPECT_EQ(result, Grid({amount - (writes - 2), amount - (writes - 1)}));
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>({"Entering wetspread", "wetspread returned with code: -244"}));
 }
 
 TEST(Wetspread, LargeCycleEndsPromptly) {

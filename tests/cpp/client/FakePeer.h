@@ -1,6 +1,7 @@
 // A scripted peer on 127.0.0.1 for client tests: it accepts connections on a free
 // port and treats each one by its mode (answer properly, close after reading,
-// never answer, answer with a broken header, answer with an empty packet).
+// never answer, answer with a broken header, answer with an empty packet, or
+// send whatever a given function makes of the decoded request).
 #pragma once
 
 #include "grd_svr/packets/GSvrPackets.h"
@@ -9,6 +10,7 @@
 #include <boost/asio.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,11 +21,22 @@ namespace lorv_test {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-enum class PeerMode { Answer, CloseAfterRead, NeverAnswer, BadHeader, NullAnswer };
+enum class PeerMode { Answer, CloseAfterRead, NeverAnswer, BadHeader, NullAnswer, Scripted };
+
+// Makes the packet to send from the decoded request (the request itself may be
+// changed and sent back); an empty result sends nothing.
+using Answerer = std::function<boost::shared_ptr<grd_svr::CGSvrPacket>(boost::shared_ptr<grd_svr::CGSvrPacket>)>;
 
 class FakePeer {
 public:
     explicit FakePeer(PeerMode mode) : m_Mode(mode), m_Acceptor(m_IO, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        m_Thread = std::thread([this]() { Loop(); });
+    }
+    // `port` 0: any free port.
+    explicit FakePeer(Answerer answer, unsigned short port = 0)
+        : m_Mode(PeerMode::Scripted),
+          m_Answer(std::move(answer)),
+          m_Acceptor(m_IO, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {
         m_Thread = std::thread([this]() { Loop(); });
     }
     ~FakePeer() {
@@ -95,6 +108,16 @@ private:
                 asio::write(*sock, asio::buffer(head + out), ec);
                 return;
             }
+            case PeerMode::Scripted: {
+                boost::shared_ptr<grd_svr::CGSvrPacket> p;
+                if (!grd_svr::DecodePacketBody(body.data(), body.size(), p) || !p) return;
+                p = m_Answer(p);
+                if (!p) return;
+                std::string out = grd_svr::EncodePacketBody(p), head;
+                grd_svr::FormatLengthHeader(out.size(), head);
+                asio::write(*sock, asio::buffer(head + out), ec);
+                return;
+            }
             case PeerMode::Answer: {
                 boost::shared_ptr<grd_svr::CGSvrPacket> p;
                 if (!grd_svr::DecodePacketBody(body.data(), body.size(), p) || !p) return;
@@ -114,6 +137,7 @@ public:
 
 private:
     PeerMode m_Mode;
+    Answerer m_Answer;
     asio::io_context m_IO;
     tcp::acceptor m_Acceptor;
     std::thread m_Thread;

@@ -13,6 +13,7 @@
 
 #include "host/call_log.h"
 #include "platform/platform.h"
+#include "tests/cpp/frame/zone_guard.h"
 
 namespace {
 
@@ -85,6 +86,47 @@ TEST(CallLogStamp, HasTheFixedFormOfAKnownTime) {
     tm.tm_sec = 33;
     tm.tm_isdst = -1;
     EXPECT_EQ(platform::local_time_stamp(static_cast<std::int64_t>(std::mktime(&tm))), "2011-Mar-07 14:02:33");
+}
+
+// Stamps follow a zone that the process changes after it has taken local time
+// once (POSIX zone texts, so no zone files are needed).
+TEST(CallLogStamp, FollowsAZoneChangedAfterStart) {
+    lorv_test::ZoneGuard zone;
+    const struct {
+        const char* tz;
+        const char* stamp;
+    } cases[] = {{"UTC0", "1970-Jan-01 00:00:00"},
+                 {"JST-9", "1970-Jan-01 09:00:00"},
+                 {"EST5", "1969-Dec-31 19:00:00"},
+                 {"UTC0", "1970-Jan-01 00:00:00"}};
+    for (const auto& c : cases) {
+        zone.set(c.tz);
+        EXPECT_EQ(platform::local_time_stamp(0), c.stamp) << c.tz;
+    }
+}
+
+TEST_F(CallLog, LinesAreStampedInTheZoneInForceWhenWritten) {
+    lorv_test::ZoneGuard zone;
+    ASSERT_TRUE(lorv::call_log_open(path_));
+    zone.set("UTC0");
+    lorv::log_line("first");
+    zone.set("JST-9");
+    const std::time_t before = std::time(nullptr);
+    lorv::log_line("second");
+    const std::time_t after = std::time(nullptr);
+    const auto lines = read_lines(path_);
+    ASSERT_EQ(lines.size(), 2u);
+    // Nine hours ahead of UTC, told apart without the code under test.
+    bool matches = false;
+    for (std::time_t t = before; t <= after; ++t) {
+        const std::time_t shifted = t + 9 * 3600;
+        std::tm tm{};
+        gmtime_r(&shifted, &tm);
+        char want[32];
+        std::strftime(want, sizeof want, "%Y-%b-%d %H:%M:%S", &tm);
+        matches = matches || lines[1].substr(0, 20) == want;
+    }
+    EXPECT_TRUE(matches) << lines[1];
 }
 
 TEST_F(CallLog, MultiLineMessageHasOneStamp) {

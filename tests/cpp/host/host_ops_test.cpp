@@ -174,11 +174,19 @@ TEST_F(HostOps, ReadgridRefusesShortOrOddAnswersWithoutTouchingTheBuffer) {
     // A service error passes through.
     on<CGSvrPk_GridOp>([](CGSvrPk_GridOp& p) { p.SetErrorCode(ErrGridCannotFind); });
     EXPECT_EQ(readgrid_int(S(name), 0, buf.data()), -10007);
-    // An answer of another class or still marked as a request: 1, nothing copied.
+    // An answer of another class, to another action or still marked as a
+    // request answers no readgrid: -660, nothing copied.
     service->replacement = boost::make_shared<CGSvrPk_GridKill>(atResponse);
-    EXPECT_EQ(readgrid_int(S(name), 0, buf.data()), 1);
+    EXPECT_EQ(readgrid_int(S(name), 0, buf.data()), -660);
     service->replacement = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridLoad);
-    EXPECT_EQ(readgrid_int(S(name), 0, buf.data()), 1);
+    EXPECT_EQ(readgrid_int(S(name), 0, buf.data()), -660);
+    auto other = boost::make_shared<CGSvrPk_GridOp>(atResponse, GridWrite);
+    other->m_GrdCellType = 1;
+    other->m_GrdCountY = 1;
+    other->m_GrdCountX = 1;
+    other->m_GrdDataINT = {5};
+    service->replacement = other;
+    EXPECT_EQ(readgrid_int(S(name), 0, buf.data()), -660);
     EXPECT_EQ(buf, untouched);
 }
 
@@ -200,8 +208,50 @@ TEST_F(HostOps, WritegridSendsNearestFloatsAndReturnsTheRouterCode) {
 
     std::vector<int> ints = {1, 2, 3, 4};
     service->edit = nullptr;
-    service->replacement = boost::make_shared<CGSvrPk_GridKill>(atResponse);  // not examined
+    service->replacement = boost::make_shared<CGSvrPk_GridKill>(atResponse);  // answers no write
+    EXPECT_EQ(writegrid_int(S(name), 2, 2, 0, ints.data()), -680);
+    service->replacement.reset();
     EXPECT_EQ(writegrid_int(S(name), 2, 2, 0, ints.data()), 1);
+}
+
+// With the missing value NaN every NaN cell is missing: it travels as a
+// stand-in missing value that no other cell holds (the lowest free float).
+TEST_F(HostOps, NanMissingValueMarksEveryNanCellMissing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const float lowest = -FLT_MAX;
+    const float next = std::nextafter(lowest, 0.0f);
+    const struct {
+        const char* what;
+        std::vector<double> cells;
+        float stand_in;
+        std::vector<float> sent;
+    } cases[] = {
+        {"no cell holds the lowest float", {1, nan, -2.5, nan}, lowest, {1, lowest, -2.5f, lowest}},
+        {"the lowest float is taken", {1, nan, lowest, 3}, next, {1, next, lowest, 3}},
+        {"the two lowest are taken", {next, nan, lowest, -std::numeric_limits<double>::infinity()},
+         std::nextafter(next, 0.0f), {next, std::nextafter(next, 0.0f), lowest, -HUGE_VALF}},
+    };
+    std::string name = "n";
+    for (const auto& c : cases) {
+        std::vector<double> cells = c.cells;
+        EXPECT_EQ(writegrid_dbl(S(name), 2, 2, nan, cells.data()), 1) << c.what;
+        auto* grid = last<CGSvrPk_GridOp>();
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ(grid->m_MissingFLT, c.stand_in) << c.what;
+        EXPECT_EQ(grid->m_GrdDataFLT, c.sent) << c.what;
+        EXPECT_EQ(grid->m_MissingINT, -2147483647 - 1) << c.what;
+        EXPECT_EQ(writeblock_dbl(S(name), 1, 1, 2, 2, nan, cells.data(), 1), 1) << c.what;
+        auto* block = last<CGSvrPk_BlockOp>();
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(block->m_MissingFLT, c.stand_in) << c.what;
+        EXPECT_EQ(block->m_BlkDataFLT, c.sent) << c.what;
+        EXPECT_TRUE(std::isnan(cells[1])) << "the caller's buffer is left alone";
+    }
+    // Any other missing value leaves NaN cells as they are.
+    std::vector<double> cells = {1, nan};
+    EXPECT_EQ(writegrid_dbl(S(name), 1, 2, -9999, cells.data()), 1);
+    EXPECT_EQ(last<CGSvrPk_GridOp>()->m_MissingFLT, -9999.0f);
+    EXPECT_TRUE(std::isnan(last<CGSvrPk_GridOp>()->m_GrdDataFLT[1]));
 }
 
 TEST_F(HostOps, GridlistTakesWhatFitsAndLogsEveryName) {

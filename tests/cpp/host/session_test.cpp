@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <vector>
 #include <string>
 
 #include <boost/make_shared.hpp>
@@ -18,6 +20,7 @@
 #include "host/call_log.h"
 #include "host/grid_ops.h"
 #include "host/session.h"
+#include "tests/cpp/client/FakePeer.h"
 
 using namespace grd_svr;
 
@@ -116,4 +119,35 @@ TEST(HostSession, NullSourceNameIs622AndIoModeIsTestedFirst) {
     EXPECT_EQ(gridinit(2, nullptr, 0, 0), -622);
     EXPECT_EQ(gridinit(0, nullptr, 0, 0), -621);
     EXPECT_EQ(lorv::session().io_mode, 0);
+}
+
+TEST(HostSession, PortAboveTheTcpRangeIsRefusedBeforeAnythingIsSent) {
+    // A peer that would answer the ping: the port taken modulo 65536 reaches it.
+    lorv_test::FakePeer peer(lorv_test::PeerMode::Answer);
+    const std::string dir = temp_dir();
+    const std::string log = dir + "/lorv_lib_log.txt";
+    std::string host = "127.0.0.1";
+    ASSERT_TRUE(lorv::call_log_open(log));
+    EXPECT_EQ(gridinit(1, &host[0], peer.port() + 65536, 0), -632);
+    EXPECT_EQ(peer.connections(), 0);
+    EXPECT_EQ(lorv::session().io_mode, 0);
+    EXPECT_TRUE(lorv::call_log_is_open());  // an argument test: nothing torn down
+    // The session test (-623) comes first; io mode 2 has no use for the port.
+    lorv::session().io_mode = 2;
+    EXPECT_EQ(gridinit(1, &host[0], 70000, 0), -623);
+    lorv::session_teardown();
+    std::string root = dir;
+    EXPECT_NE(gridinit(2, &root[0], 70000, 0), -632);
+    lorv::session_teardown();
+    // A port inside the range reaches the peer.
+    EXPECT_EQ(gridinit(1, &host[0], peer.port(), 0), 1);
+    EXPECT_EQ(peer.connections(), 1);
+    lorv::session_teardown();
+
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l.size() > 23 ? l.substr(23) : l);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Entering gridinit");
+    EXPECT_EQ(lines[1], "gridinit returned with code: -632");
 }

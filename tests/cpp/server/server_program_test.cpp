@@ -205,3 +205,78 @@ TEST(GridServerProgram, PeersCannotReachOutsideTheRoot) {
     EXPECT_NE(text.find("Refused a name outside the root: ../outside/stolen"), std::string::npos);
     EXPECT_NE(text.find("GridDescribe"), std::string::npos);  // the service logged its requests too
 }
+
+// A grid folder inside the root whose files are links to a grid outside: neither
+// described, read nor written, whether the grid library opens an ESRI grid's files
+// or its own raster file.
+TEST(GridServerProgram, LinksInsideAGridFolderAreRefused) {
+    if (!lorv_test::ServerAvailable()) GTEST_SKIP() << "grid_server or gridio_gdal.so not built";
+    TempDir tmp;
+    fs::path root = tmp.path() / "root", outside = tmp.path() / "outside";
+    lorv_test::FillRoot(root);
+    lorv_test::CopyTree(fs::path(lorv_test::SourceDir()) / "tests/data/ndvi", outside / "ndvi");
+    fs::create_directories(root / "trap");
+    for (const auto& e : fs::directory_iterator(outside / "ndvi"))
+        fs::create_symlink(e.path(), root / "trap" / e.path().filename());
+
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--root", root.string(), "--port", "0"}));
+    const int port = server.port();
+    auto window = boost::make_shared<CGSvrPk_AccWndSet>(atRequest, AccWndSet);
+    window->m_GrdName = "ndvi";
+    auto w = Send(port, window);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->GetErrorCode(), ErrNone);
+    const int rows = dynamic_cast<CGSvrPk_AccWndSet&>(*w).m_GrdCountY;
+    const int cols = dynamic_cast<CGSvrPk_AccWndSet&>(*w).m_GrdCountX;
+
+    // The server's own raster format: a grid made inside, moved outside, linked back.
+    auto write = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridWrite);
+    write->m_GrdName = "made";
+    write->m_GrdCellType = 2;
+    write->m_GrdCountY = rows;
+    write->m_GrdCountX = cols;
+    write->m_GrdDataFLT.assign(std::size_t(rows) * cols, 7.0f);
+    ASSERT_EQ(Send(port, write)->GetErrorCode(), ErrNone);
+    ASSERT_EQ(Send(port, boost::make_shared<CGSvrPk_ClearGridCache>(atRequest))->GetErrorCode(), ErrNone);
+    fs::rename(root / "made", outside / "made");
+    fs::create_directories(root / "trap2");
+    for (const auto& e : fs::directory_iterator(outside / "made"))
+        fs::create_symlink(e.path(), root / "trap2" / e.path().filename());
+    auto before = Snapshot(outside);
+
+    for (const std::string name : {"trap", "trap2"}) {
+        SCOPED_TRACE(name);
+        auto d = boost::make_shared<CGSvrPk_GridDescribe>(atRequest, GridDescribe);
+        d->m_GrdName = name;
+        auto described = Send(port, d);
+        ASSERT_TRUE(described);
+        EXPECT_EQ(described->GetErrorCode(), ErrGridCannotFind);
+        EXPECT_LE(dynamic_cast<CGSvrPk_GridDescribe&>(*described).m_GrdCountY, 0);  // nothing of the outside grid
+
+        auto load = boost::make_shared<CGSvrPk_BlockOp>(atRequest, BlockLoad);
+        load->m_GrdName = name;
+        load->m_GrdCellType = 2;
+        load->m_GrdCountY = load->m_GrdCountX = 4;
+        auto loaded = Send(port, load);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->GetErrorCode(), ErrGridCannotFind);
+        EXPECT_TRUE(dynamic_cast<CGSvrPk_BlockOp&>(*loaded).m_BlkDataFLT.empty());
+
+        auto store = boost::make_shared<CGSvrPk_BlockOp>(atRequest, BlockWrite);
+        store->m_GrdName = name;
+        store->m_GrdCellType = 2;
+        store->m_GrdCountY = store->m_GrdCountX = 4;
+        store->m_BlkDataFLT.assign(16, -5.0f);
+        auto stored = Send(port, store);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->GetErrorCode(), ErrGridCannotFind);
+    }
+    // The plain grids beside them are served as before.
+    auto d = boost::make_shared<CGSvrPk_GridDescribe>(atRequest, GridDescribe);
+    d->m_GrdName = "wind";
+    EXPECT_EQ(Send(port, d)->GetErrorCode(), ErrNone);
+    EXPECT_EQ(Snapshot(outside), before);
+    EXPECT_EQ(Send(port, boost::make_shared<CGSvrPk_GridServerRetire>(atRequest))->GetErrorCode(), ErrNone);
+    EXPECT_EQ(server.Wait(10000), 0);
+}

@@ -3,6 +3,7 @@
 #include "grd_svr/packets/GSvrPackets.h"
 #include "grd_svr/packets/GSvrWire.h"
 #include "grd_svr/service/GSvrIO.h"
+#include "server/AnswerSize.h"
 #include "server/ResponseBody.h"
 #include "server/RootGuard.h"
 
@@ -47,6 +48,14 @@ boost::shared_ptr<CGSvrPacket> ErrorReportPacket(int code) {
     auto p = boost::make_shared<CGSvrPacket>(atResponse, ErrorReport);
     p->SetErrorCode(code);
     return p;
+}
+
+// The request itself as its answer: refused with `code`, no cells.
+const boost::shared_ptr<CGSvrPacket>& Refused(const boost::shared_ptr<CGSvrPacket>& request, int code) {
+    request->SetActionType(atResponse);
+    request->SetErrorCode(code);
+    request->ClearData();
+    return request;
 }
 }  // namespace
 
@@ -148,10 +157,11 @@ private:
             std::string offending;
             if (request && m_Server.m_Guard && !m_Server.m_Guard->Allows(*request, offending)) {
                 m_Server.Log("Refused a name outside the root: " + offending + " | " + request->GetHostName());
-                request->SetActionType(atResponse);
-                request->SetErrorCode(ErrGridCannotFind);
-                request->ClearData();
-                response = request;
+                response = Refused(request, ErrGridCannotFind);
+            } else if (request && !AnswerFitsMessage(*request, m_Server.WindowCells())) {
+                m_Server.Log("Refused a request whose answer would exceed the message limit: " +
+                             ActionIDText(request->GetActionID()) + " | " + request->GetHostName());
+                response = Refused(request, ErrGridTooBig);
             } else {
                 try {
                     std::string message;
@@ -170,6 +180,15 @@ private:
         request.reset();
         try {
             m_OutBody.Encode(response);
+            if (m_OutBody.Size() > kGSvrMaxBodySize) {
+                // Grown past what a client reads (a window changed meanwhile, say):
+                // the code alone tells it more than a message it would refuse.
+                m_Server.Log("Refused an answer exceeding the message limit: " +
+                             ActionIDText(response->GetActionID()));
+                m_OutBody.Clear();
+                Refused(response, ErrGridTooBig);
+                m_OutBody.Encode(response);
+            }
         } catch (const std::exception&) {
             // Most likely memory: answer with the bare error so the client learns of it.
             try {
@@ -326,6 +345,15 @@ bool CGridServer::Run() {
 }
 
 void CGridServer::Stop() { m_IO.stop(); }
+
+std::uint64_t CGridServer::WindowCells() const {
+    if (!m_Options.window_cells) return 0;
+    try {
+        return m_Options.window_cells();
+    } catch (...) {
+        return 0;
+    }
+}
 
 void CGridServer::StartAccept() {
     if (m_Accepting || m_Retiring || m_ShuttingDown || !m_Acceptor.is_open()) return;

@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +41,10 @@ struct ServerOptions {
     int max_connections = 256;     // further clients wait in the listen queue
     int retire_grace_ms = 5000;    // after retiring, how long open connections may still finish
     bool handle_signals = false;   // SIGINT and SIGTERM stop the server
+    // The service's access window in cells (rows x columns, 0 without one): a
+    // whole-grid load whose answer would not fit in a message is refused from it.
+    // Unset: no window is known, the answer is judged once built.
+    std::function<std::uint64_t()> window_cells;
 };
 
 class CGridServer {
@@ -70,6 +76,7 @@ private:
     void OnConnectionEnd();
     void BeginRetire();
     void Log(const std::string& line);
+    std::uint64_t WindowCells() const;
 
     // Counters and flags first: they must outlive the I/O context, whose pending
     // handlers (and the connections they hold) are destroyed with it.

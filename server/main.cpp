@@ -8,6 +8,7 @@
 // (bad root, port in use, grid IO library missing, log file not opened), 2 for a
 // bad command line.
 #include "grd_svr/gio/GIO.h"
+#include "grd_svr/service/AccessWindow.h"
 #include "grd_svr/service/GSvrIO.h"
 #include "grd_svr/service/GSvrLog.h"
 #include "server/GridServer.h"
@@ -98,6 +99,11 @@ int main(int argc, char** argv) {
         }
         // The service roots names under the resolved root, the folder the guard checks against.
         grd_svr::CGSvrIO service(guard.Root(), 1, log.get());
+        options.window_cells = []() -> std::uint64_t {
+            grd_svr::CGIO_ServiceLock lock;  // the record is the service's, changed under its lock
+            const grd_svr::CGSvrAccessWindow w = grd_svr::CurrentAccessWindow();
+            return w.IsValid() ? std::uint64_t(w.m_Rows) * std::uint64_t(w.m_Cols) : 0;
+        };
 
         std::unique_ptr<gridserver::CGridServer> server;
         try {

@@ -45,14 +45,6 @@ GSvrClientTiming OneAttempt() {
     return t;
 }
 
-long RssKb(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
 boost::shared_ptr<CGSvrPk_BlockOp> Block(int id, const std::string& name, int type, int r, int c) {
     auto p = boost::make_shared<CGSvrPk_BlockOp>(atRequest, id);
     p->m_GrdName = name;
@@ -159,7 +151,7 @@ int main() {
         return 2;
     }
     g_Port = server.port();
-    const long rssStart = RssKb(server.pid());
+    const long rssStart = server.RssKb();
     CGSvrClient setup("127.0.0.1", std::to_string(g_Port), nullptr, OneAttempt());
     auto wnd = boost::make_shared<CGSvrPk_AccWndSet>(atRequest, AccWndSet);
     wnd->m_GrdName = "wind";
@@ -179,17 +171,17 @@ int main() {
     auto l = As<CGSvrPk_GridOp>(loaded);
     if (!l || l->GetErrorCode() != ErrNone) return std::cerr << "wind not loaded\n", 2;
     g_Wind = l->m_GrdDataINT;
-    const long rssSetUp = RssKb(server.pid());
+    const long rssSetUp = server.RssKb();
 
     Client(0, 99);  // warm-up
-    const long rssWarm = RssKb(server.pid());
+    const long rssWarm = server.RssKb();
     g_Lost = g_Wrong = g_Done = 0;
     for (int i = 0; i < 5; ++i) g_KindCount[i] = g_KindMicros[i] = 0;
     std::vector<double> seconds;
     std::vector<long> rss;
     for (int round = 1; round <= kRounds; ++round) {
         seconds.push_back(Round(round));
-        rss.push_back(RssKb(server.pid()));
+        rss.push_back(server.RssKb());
     }
     const long requests = long(kRounds) * kClients * kRequests;
 

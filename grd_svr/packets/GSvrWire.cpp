@@ -35,6 +35,15 @@ std::string EncodePacketBody(const boost::shared_ptr<CGSvrPacket>& packet) {
     return body;
 }
 
+std::size_t EncodedBodySize(const CGSvrPacket& packet) {
+    // The archive writes a polymorphic packet through a shared pointer; one that
+    // does not own the packet serves for counting.
+    boost::shared_ptr<CGSvrPacket> alias(boost::shared_ptr<CGSvrPacket>(), const_cast<CGSvrPacket*>(&packet));
+    wire::CStringOutBuf counter(nullptr);
+    WriteBody(alias, counter);
+    return counter.Count();
+}
+
 void EncodePacketBodyWithRetry(const boost::shared_ptr<CGSvrPacket>& packet, std::string& body, int& waitMs,
                                const GSvrSleepFunction& sleep, const GSvrEncodeFunction& encode) {
     for (int retries = 0;; ++retries) {

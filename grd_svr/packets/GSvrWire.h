@@ -37,6 +37,10 @@ constexpr int kGSvrEncodeRetryPauseMs = 2000;
 // for a 32-bit length, or memory exhaustion).
 std::string EncodePacketBody(const boost::shared_ptr<CGSvrPacket>& packet);
 
+// The size in bytes of the packet's body, counted without building it.
+// Throws like EncodePacketBody.
+std::size_t EncodedBodySize(const CGSvrPacket& packet);
+
 // Sleeps for the given milliseconds (the default sleeps the calling thread).
 using GSvrSleepFunction = std::function<void(int milliseconds)>;
 // Encodes a packet into a body (the default is EncodePacketBody).

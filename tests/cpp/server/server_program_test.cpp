@@ -280,3 +280,66 @@ TEST(GridServerProgram, LinksInsideAGridFolderAreRefused) {
     EXPECT_EQ(Send(port, boost::make_shared<CGSvrPk_GridServerRetire>(atRequest))->GetErrorCode(), ErrNone);
     EXPECT_EQ(server.Wait(10000), 0);
 }
+
+// A block or grid whose answer a message cannot carry is refused with
+// ErrGridTooBig before the server allocates for it: the server's memory stays
+// where it was and it goes on serving.
+TEST(GridServerProgram, AnswersTooLargeForAMessageAreRefusedUnbuilt) {
+    if (!lorv_test::ServerAvailable()) GTEST_SKIP() << "grid_server or gridio_gdal.so not built";
+    TempDir tmp;
+    lorv_test::FillRoot(tmp.path());
+    ServerProcess::Limits limits;
+    limits.address_space = rlim_t(3) << 30;  // an answer of more than 1 GiB cannot even be tried
+    ServerProcess server(limits);
+    ASSERT_TRUE(server.Start({"--root", tmp.path().string(), "--port", "0"}));
+    const int port = server.port();
+    // A window too large for a whole-grid load to travel in one message (the
+    // server keeps the first window it is given).
+    auto make = boost::make_shared<CGSvrPk_AccWndMake>(atRequest, AccWndMake);
+    make->m_GrdCountY = make->m_GrdCountX = 20000;
+    make->m_CellSize = 1.0;
+    make->m_CoordXLL = make->m_CoordYLL = 0.0;
+    ASSERT_EQ(Send(port, make)->GetErrorCode(), ErrNone);
+    const long rssBefore = server.RssKb();
+    ASSERT_GT(rssBefore, 0);
+    auto whole = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridLoad);
+    whole->m_GrdName = "wind";
+    auto r = Send(port, whole);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->GetErrorCode(), ErrGridTooBig);
+
+    struct Case {
+        int type, rows, cols;
+    } cases[] = {
+        {2, 65536, 65536},       // 16 GiB
+        {1, 2147483647, 1},      // 8 GiB in one row of counts
+        {2, 20000, 20000},       // 1.6 GB: more than the 1 GiB a client reads
+        {1, 16385, 16384},       // just past the limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+        auto load = boost::make_shared<CGSvrPk_BlockOp>(atRequest, BlockLoad);
+        load->m_GrdName = "wind";
+        load->m_GrdCellType = c.type;
+        load->m_GrdCountY = c.rows;
+        load->m_GrdCountX = c.cols;
+        auto r = Send(port, load);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->GetErrorCode(), ErrGridTooBig);
+        auto& b = dynamic_cast<CGSvrPk_BlockOp&>(*r);
+        EXPECT_TRUE(b.m_BlkDataINT.empty() && b.m_BlkDataFLT.empty());
+        ASSERT_TRUE(server.Running());
+        EXPECT_LT(server.RssKb() - rssBefore, 64 * 1024);  // kB: nothing of the block's size was taken
+    }
+    // An ordinary block is still served.
+    auto small = boost::make_shared<CGSvrPk_BlockOp>(atRequest, BlockLoad);
+    small->m_GrdName = "wind";
+    small->m_GrdCellType = 1;
+    small->m_GrdCountY = small->m_GrdCountX = 8;
+    auto s = Send(port, small);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->GetErrorCode(), ErrNone);
+    EXPECT_EQ(dynamic_cast<CGSvrPk_BlockOp&>(*s).m_BlkDataINT.size(), 64u);
+    EXPECT_EQ(Send(port, boost::make_shared<CGSvrPk_GridServerRetire>(atRequest))->GetErrorCode(), ErrNone);
+    EXPECT_EQ(server.Wait(10000), 0);
+}

@@ -63,42 +63,78 @@ class CGridServer::Connection : public std::enable_shared_from_this<Connection> 
 public:
     Connection(CGridServer& server, tcp::socket socket)
         : m_Server(server), m_Socket(std::move(socket)), m_Timer(m_Socket.get_executor()) {}
-    ~Connection() { m_Server.OnConnectionEnd(); }
+    ~Connection() {
+        m_Server.RemoveWaiting(*this);
+        m_Server.OnConnectionEnd();
+    }
 
     void Start() {
         boost::system::error_code ignored;
         m_Socket.set_option(tcp::no_delay(true), ignored);
-        ArmIdle();
-        auto self = shared_from_this();
-        asio::async_read(m_Socket, asio::buffer(m_Header, sizeof m_Header),
-                         [self](const boost::system::error_code& ec, std::size_t) { self->OnHeader(ec); });
+        m_Server.AddWaiting(shared_from_this());
+        ReadHeader();
     }
 
-private:
-    void ArmIdle() {
-        if (m_Server.m_Options.idle_timeout_ms <= 0) return;
-        m_Timer.expires_after(std::chrono::milliseconds(m_Server.m_Options.idle_timeout_ms));
+    // Closes a connection that has not delivered its request, to make room for a
+    // new one (on the connection's own strand).
+    void PostEvict() {
         auto self = shared_from_this();
-        m_Timer.async_wait([self](const boost::system::error_code& ec) {
+        asio::post(m_Socket.get_executor(), [self]() {
+            if (self->m_Closed) return;
+            self->m_Server.Log("Connection closed: the connection limit was reached before it delivered a request");
+            self->Close();
+        });
+    }
+
+    // Where the connection sits in the server's list of those still reading their
+    // request; guarded by the server's waiting mutex.
+    std::list<std::weak_ptr<Connection>>::iterator m_WaitingAt;
+    bool m_Waiting = false;
+
+private:
+    // Each wait has its limit: `ms` from now, re-armed whenever bytes move.
+    void ArmTimer(int ms, const char* why) {
+        if (ms <= 0) return;
+        m_Timer.expires_after(std::chrono::milliseconds(ms));
+        auto self = shared_from_this();
+        m_Timer.async_wait([self, why](const boost::system::error_code& ec) {
             if (!ec && !self->m_Closed) {
-                self->m_Server.Log("Connection closed: no progress within the idle limit");
+                self->m_Server.Log(std::string("Connection closed: ") + why);
                 self->Close();
             }
         });
     }
+    void ArmIdle() { ArmTimer(m_Server.m_Options.idle_timeout_ms, "no progress within the idle limit"); }
 
     void Close() {
         if (m_Closed) return;
         m_Closed = true;
+        m_Server.RemoveWaiting(*this);
         boost::system::error_code ignored;
         m_Timer.cancel();
         m_Socket.shutdown(tcp::socket::shutdown_both, ignored);
         m_Socket.close(ignored);
     }
 
+    // The header comes within the header limit of silence: a connection that says
+    // nothing is soon closed, one whose bytes trickle in keeps its place.
+    void ReadHeader() {
+        ArmTimer(m_Server.m_Options.header_timeout_ms, "no message header within the header limit");
+        auto self = shared_from_this();
+        m_Socket.async_read_some(asio::buffer(m_Header + m_HeaderGot, sizeof m_Header - m_HeaderGot),
+                                 [self](const boost::system::error_code& ec, std::size_t n) {
+                                     self->m_HeaderGot += n;
+                                     if (!ec && !self->m_Closed && self->m_HeaderGot < sizeof self->m_Header) {
+                                         self->ReadHeader();
+                                         return;
+                                     }
+                                     self->OnHeader(ec);
+                                 });
+    }
+
     void OnHeader(const boost::system::error_code& ec) {
         if (ec || m_Closed) {
-            Close();  // disconnected or stalled before a whole header
+            Close();  // disconnected, stalled or evicted before a whole header
             return;
         }
         if (!ParseLengthHeader(m_Header, m_Expected)) {
@@ -113,6 +149,7 @@ private:
     void ReadBody() {
         if (m_Got == m_Expected) {
             m_Timer.cancel();
+            m_Server.RemoveWaiting(*this);  // delivered: no longer a candidate for eviction
             Process();
             return;
         }
@@ -268,6 +305,7 @@ private:
     tcp::socket m_Socket;
     asio::steady_timer m_Timer;
     char m_Header[kGSvrHeaderSize] = {};
+    std::size_t m_HeaderGot = 0;
     std::size_t m_Expected = 0;
     std::size_t m_Got = 0;
     std::vector<char> m_Body;
@@ -355,9 +393,45 @@ std::uint64_t CGridServer::WindowCells() const {
     }
 }
 
+void CGridServer::AddWaiting(const std::shared_ptr<Connection>& c) {
+    std::lock_guard<std::mutex> g(m_WaitingMutex);
+    c->m_WaitingAt = m_WaitingList.insert(m_WaitingList.end(), c);
+    c->m_Waiting = true;
+}
+
+void CGridServer::RemoveWaiting(Connection& c) {
+    std::lock_guard<std::mutex> g(m_WaitingMutex);
+    if (!c.m_Waiting) return;
+    m_WaitingList.erase(c.m_WaitingAt);
+    c.m_Waiting = false;
+}
+
+bool CGridServer::AnyWaiting() {
+    std::lock_guard<std::mutex> g(m_WaitingMutex);
+    return !m_WaitingList.empty();
+}
+
+bool CGridServer::EvictOldestWaiting() {
+    std::shared_ptr<Connection> oldest;
+    {
+        std::lock_guard<std::mutex> g(m_WaitingMutex);
+        while (!oldest && !m_WaitingList.empty()) {
+            oldest = m_WaitingList.front().lock();
+            m_WaitingList.pop_front();
+            if (oldest) oldest->m_Waiting = false;
+        }
+    }
+    if (!oldest) return false;
+    oldest->PostEvict();
+    return true;
+}
+
 void CGridServer::StartAccept() {
     if (m_Accepting || m_Retiring || m_ShuttingDown || !m_Acceptor.is_open()) return;
-    if (m_Active.load() >= m_Options.max_connections) return;  // resumed when one ends
+    // At the limit, a new client takes the place of the oldest connection still
+    // reading its request; only when every connection is being answered does the
+    // server stop accepting until one ends.
+    if (m_Active.load() >= m_Options.max_connections && !AnyWaiting()) return;
     m_Accepting = true;
     m_Acceptor.async_accept(
         asio::make_strand(m_IO), asio::bind_executor(m_AcceptStrand, [this](const boost::system::error_code& ec,
@@ -373,8 +447,13 @@ void CGridServer::StartAccept() {
                 });
                 return;
             }
-            ++m_Active;
-            std::make_shared<Connection>(*this, std::move(socket))->Start();
+            if (m_Active.load() >= m_Options.max_connections && !EvictOldestWaiting()) {
+                boost::system::error_code ignored;
+                socket.close(ignored);  // every place is being answered meanwhile
+            } else {
+                ++m_Active;
+                std::make_shared<Connection>(*this, std::move(socket))->Start();
+            }
             StartAccept();
         }));
 }

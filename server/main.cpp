@@ -1,6 +1,6 @@
 // grid_server: answers the grid service's packets over TCP for io mode 1 clients.
 //
-//   grid_server --root DIR [--port N] [--listen ADDR] [--log FILE] [--idle-timeout MS]
+//   grid_server --root DIR [--port N] [--listen ADDR] [--log FILE] [--header-timeout MS] [--idle-timeout MS]
 //
 // Prints one line "grid_server listening on ADDR:PORT root DIR" once it accepts
 // connections, serves until a client retires it (GridServerRetire) or it gets
@@ -24,12 +24,14 @@
 namespace {
 
 const char* const kUsage =
-    "usage: grid_server --root DIR [--port N] [--listen ADDR] [--log FILE] [--idle-timeout MS]\n"
-    "  --root DIR         folder the grid names are taken under (required)\n"
-    "  --port N           TCP port, default 3339 (0 picks a free one)\n"
-    "  --listen ADDR      address to listen on, default 127.0.0.1\n"
-    "  --log FILE         service log file (appended); none when absent\n"
-    "  --idle-timeout MS  close a connection that moves no byte for MS milliseconds, default 60000\n";
+    "usage: grid_server --root DIR [--port N] [--listen ADDR] [--log FILE] [--header-timeout MS]\n"
+    "                   [--idle-timeout MS]\n"
+    "  --root DIR           folder the grid names are taken under (required)\n"
+    "  --port N             TCP port, default 3339 (0 picks a free one)\n"
+    "  --listen ADDR        address to listen on, default 127.0.0.1\n"
+    "  --log FILE           service log file (appended); none when absent\n"
+    "  --header-timeout MS  close a connection that sends no header byte for MS milliseconds, default 5000\n"
+    "  --idle-timeout MS    close a connection that moves no byte for MS milliseconds, default 60000\n";
 
 int BadUsage(const std::string& message) {
     std::cerr << "grid_server: " << message << "\n" << kUsage;
@@ -59,7 +61,8 @@ int main(int argc, char** argv) {
             std::cout << kUsage;
             return 0;
         }
-        if (arg != "--root" && arg != "--port" && arg != "--listen" && arg != "--log" && arg != "--idle-timeout")
+        if (arg != "--root" && arg != "--port" && arg != "--listen" && arg != "--log" && arg != "--idle-timeout" &&
+            arg != "--header-timeout")
             return BadUsage("unknown option " + arg);
         if (i + 1 >= argc) return BadUsage("option " + arg + " needs a value");
         std::string value = argv[++i];
@@ -72,6 +75,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--log") {
             logFile = value;
             haveLog = true;
+        } else if (arg == "--header-timeout") {
+            if (!ParseInt(value, 1, 86400000, options.header_timeout_ms)) return BadUsage("bad header timeout " + value);
         } else if (!ParseInt(value, 1, 86400000, options.idle_timeout_ms)) {
             return BadUsage("bad idle timeout " + value);
         }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 using namespace grd_svr;
 namespace fs = boost::filesystem;
@@ -69,6 +70,7 @@ TEST(GridServerProgram, BadCommandLinesExitWithAMessage) {
         {{"--root", root, "--port", "x"}, 2, "bad port x"},
         {{"--root", root, "--port", "70000"}, 2, "bad port 70000"},
         {{"--root", root, "--idle-timeout", "0"}, 2, "bad idle timeout"},
+        {{"--root", root, "--header-timeout", "-1"}, 2, "bad header timeout"},
         {{"--root", (tmp.path() / "missing").string()}, 1, "is not a directory"},
         {{"--root", root, "--listen", "not-an-address", "--port", "0"}, 1, "grid_server: "},
     };
@@ -342,4 +344,47 @@ TEST(GridServerProgram, AnswersTooLargeForAMessageAreRefusedUnbuilt) {
     EXPECT_EQ(dynamic_cast<CGSvrPk_BlockOp&>(*s).m_BlkDataINT.size(), 64u);
     EXPECT_EQ(Send(port, boost::make_shared<CGSvrPk_GridServerRetire>(atRequest))->GetErrorCode(), ErrNone);
     EXPECT_EQ(server.Wait(10000), 0);
+}
+
+// 300 silent connections, past the limit of 256: other clients are still answered
+// at once, and silence is cut short by the header limit.
+TEST(GridServerProgram, SilentConnectionsDoNotStarveOthers) {
+    if (!lorv_test::ServerAvailable()) GTEST_SKIP() << "grid_server or gridio_gdal.so not built";
+    TempDir tmp;
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--root", tmp.path().string(), "--port", "0"}));
+    namespace asio = boost::asio;
+    asio::io_context io;
+    const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port()));
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> silent;
+    for (int i = 0; i < 300; ++i) {
+        silent.emplace_back(new asio::ip::tcp::socket(io));
+        silent.back()->connect(at);
+    }
+    GSvrClientTiming t = OneAttempt();
+    t.attempt_limit_ms = 3000;  // well inside the default header limit: only making room answers in time
+    for (int i = 0; i < 5; ++i) {
+        CGSvrClient client("127.0.0.1", std::to_string(server.port()), nullptr, t);
+        auto r = client.Exchange(boost::make_shared<CGSvrPk_PingServer>(atRequest));
+        ASSERT_TRUE(r) << client.PendingCommErrors();
+        EXPECT_EQ(r->GetErrorCode(), ErrNone);
+    }
+    silent.clear();
+
+    // A silent connection is closed once the header limit has passed.
+    ServerProcess quick;
+    ASSERT_TRUE(quick.Start({"--root", tmp.path().string(), "--port", "0", "--header-timeout", "200"}));
+    asio::ip::tcp::socket s(io);
+    s.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(quick.port())));
+    const auto t0 = std::chrono::steady_clock::now();
+    char c;
+    boost::system::error_code ec;
+    s.non_blocking(true);
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3)) {
+        s.read_some(asio::buffer(&c, 1), ec);
+        if (ec != asio::error::would_block) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }

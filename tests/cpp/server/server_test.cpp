@@ -71,6 +71,7 @@ public:
     static gridserver::ServerOptions Options() {
         gridserver::ServerOptions o;
         o.port = 0;
+        o.header_timeout_ms = 300;
         o.idle_timeout_ms = 300;
         o.retire_grace_ms = 1000;
         return o;
@@ -213,6 +214,7 @@ TEST(GridServer, StallingClientDoesNotHoldOthers) {
     StandInService service;
     auto options = ServerRun::Options();
     options.idle_timeout_ms = 60000;
+    options.header_timeout_ms = 60000;
     ServerRun run(service, options);
     Raw staller(run.port());
     staller.Send("     100abc");  // and then nothing
@@ -289,4 +291,64 @@ TEST(GridServer, RetireRefusedByTheServiceKeepsServing) {
     bool retired = false;
     EXPECT_FALSE(run.Ended(300, retired));
     EXPECT_TRUE(PingOnce(run.port()));
+}
+
+// A connection gets a short limit for its header; bytes that keep coming keep it
+// open, silence closes it.
+TEST(GridServer, HeaderLimitClosesSilentButNotSlowSenders) {
+    StandInService service;
+    auto options = ServerRun::Options();
+    options.header_timeout_ms = 300;
+    options.idle_timeout_ms = 60000;
+    ServerRun run(service, options);
+
+    Raw silent(run.port());
+    const auto t0 = std::chrono::steady_clock::now();
+    bool closed = false;
+    EXPECT_EQ(silent.ReadAll(3000, closed), "");
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+
+    // Eight header bytes 150 ms apart: 1.05 s in all, never 300 ms silent.
+    const std::string message = Message(EncodePacketBody(boost::make_shared<CGSvrPk_PingServer>(atRequest)));
+    Raw slow(run.port());
+    for (std::size_t i = 0; i < kGSvrHeaderSize; ++i) {
+        slow.Send(message.substr(i, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    slow.Send(message.substr(kGSvrHeaderSize));
+    std::string got = slow.ReadAll(3000, closed);
+    ASSERT_GT(got.size(), kGSvrHeaderSize);
+    boost::shared_ptr<CGSvrPacket> p;
+    ASSERT_TRUE(DecodePacketBody(got.data() + kGSvrHeaderSize, got.size() - kGSvrHeaderSize, p));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->GetActionID(), PingServer);
+    EXPECT_EQ(p->GetErrorCode(), ErrNone);
+}
+
+// At the connection limit a new client takes the place of the oldest connection
+// that has not delivered a request; the server never stops answering.
+TEST(GridServer, SilentConnectionsAtTheLimitMakeRoom) {
+    StandInService service;
+    auto options = ServerRun::Options();
+    options.max_connections = 8;
+    options.header_timeout_ms = 60000;
+    options.idle_timeout_ms = 60000;
+    ServerRun run(service, options);
+    std::vector<std::unique_ptr<Raw>> silent;
+    for (int i = 0; i < 20; ++i) silent.emplace_back(new Raw(run.port()));
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = PingOnce(run.port());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->GetErrorCode(), ErrNone);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    }
+    // The oldest were closed to make room, the newest are still open.
+    bool closed = false;
+    silent.front()->ReadAll(1000, closed);
+    EXPECT_TRUE(closed);
+    silent.back()->ReadAll(200, closed);
+    EXPECT_FALSE(closed);
+    EXPECT_LE(run.m_Server.Active(), 9);
 }

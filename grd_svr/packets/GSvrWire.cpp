@@ -99,8 +99,13 @@ bool ParseLengthHeader(const char* header8, std::size_t& body_size) {
 
 bool DecodePacketBody(const char* data, std::size_t size, boost::shared_ptr<CGSvrPacket>& out) {
     if ((!data && size > 0) || size > kGSvrMaxBodySize) return false;
+    wire::CMemoryInBuf in(data, size);
+    return DecodePacketBody(in, out);
+}
+
+bool DecodePacketBody(wire::CBodyInBuf& in, boost::shared_ptr<CGSvrPacket>& out) {
+    if (in.Left() > kGSvrMaxBodySize) return false;
     try {
-        wire::CMemoryInBuf in(data, size);
         wire::CGSvrIArchive ar(in);
         boost::shared_ptr<CGSvrPacket> packet;
         ar >> packet;

@@ -72,4 +72,13 @@ bool ParseLengthHeader(const char* header8, std::size_t& body_size);
 // the stock reader ignores them. False is the invalid-argument outcome of a read.
 bool DecodePacketBody(const char* data, std::size_t size, boost::shared_ptr<CGSvrPacket>& out);
 
+namespace wire {
+class CBodyInBuf;
+}
+// The same from a stream buffer that delivers the body as it arrives (a socket):
+// large runs such as a grid's cells can go straight into the packet's vectors.
+// False, `out` untouched, when the body is undecodable or the buffer delivers
+// fewer bytes than the packet needs.
+bool DecodePacketBody(wire::CBodyInBuf& in, boost::shared_ptr<CGSvrPacket>& out);
+
 }  // namespace grd_svr

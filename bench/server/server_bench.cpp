@@ -1,8 +1,13 @@
 // Whole-grid load of a 3000 x 3000 float grid: over loopback through grid_server
-// against the in-process service, warm (grid in the cache) and cold (cache cleared
-// before each load, so the grid is read from disk). The loopback client skips the
-// exported 7 ms nap per exchange, except in the "Nap7ms" case, which runs the
-// exported schedule as R sees it.
+// against the in-process service (the peer: the same load without the network),
+// warm (grid in the cache) and cold (cache cleared before each load, so the grid
+// is read from disk), side by side with the floor under any loopback load: the
+// same 36 MB through a fresh loopback connection, no packets, no service.
+//
+// The loopback client skips the exported 7 ms nap per exchange, except in the
+// "Nap7ms" case, which runs the exported schedule as R sees it. Before timing,
+// one load each way is compared cell for cell: both sides must give the same grid.
+#include "bench/server/machine_line.h"
 #include "grd_svr/client/GSvrClientImpl.h"
 #include "grd_svr/packets/GSvrPackets.h"
 #include "tests/cpp/client/LocalService.h"
@@ -11,8 +16,11 @@
 #include <benchmark/benchmark.h>
 #include <boost/make_shared.hpp>
 
+#include <condition_variable>
+#include <cstring>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 using namespace grd_svr;
@@ -60,8 +68,11 @@ struct World {
         auto wnd = boost::make_shared<CGSvrPk_AccWndSet>(atRequest, AccWndSet);
         wnd->m_GrdName = "big";
         auto r = client->Exchange(wnd);
-        ok = r && r->GetErrorCode() == ErrNone;
+        ok = r && r->GetErrorCode() == ErrNone && SameGridBothWays();
     }
+
+    // One load in process and one over loopback: same cells, same description.
+    bool SameGridBothWays();
 };
 
 World& W() {
@@ -74,6 +85,18 @@ boost::shared_ptr<CGSvrPacket> LoadRequest() {
     p->m_GrdName = "big";
     p->m_MissingFLT = -1.0f;
     return p;
+}
+
+bool World::SameGridBothWays() {
+    std::string msg;
+    auto here = boost::dynamic_pointer_cast<CGSvrPk_GridOp>(local->ProcessPacket(LoadRequest(), msg));
+    auto there = boost::dynamic_pointer_cast<CGSvrPk_GridOp>(client->Exchange(LoadRequest()));
+    const bool same = here && there && here->GetErrorCode() == ErrNone && there->GetErrorCode() == ErrNone &&
+                      here->m_GrdDataFLT.size() == std::size_t(kN) * kN && here->m_GrdDataFLT == there->m_GrdDataFLT &&
+                      here->m_GrdCountY == there->m_GrdCountY && here->m_GrdCountX == there->m_GrdCountX &&
+                      here->m_CellSize == there->m_CellSize;
+    if (!same) std::cerr << "the loopback and in-process loads differ\n";
+    return same;
 }
 
 void Check(benchmark::State& state, const boost::shared_ptr<CGSvrPacket>& r) {
@@ -116,33 +139,78 @@ void BM_GridLoad_Loopback_Warm_Nap7ms(benchmark::State& s) { GridLoad(s, true, f
 void BM_GridLoad_InProcess_Cold(benchmark::State& s) { GridLoad(s, false, true); }
 void BM_GridLoad_Loopback_Cold(benchmark::State& s) { GridLoad(s, true, true); }
 
-// The floor under any loopback load: the grid's 36 MB through a loopback TCP
-// connection into a fresh buffer, no packets, no service.
-void BM_RawLoopback_36MB(benchmark::State& state) {
+// The floor under any loopback load: the grid's 36 MB through a new loopback TCP
+// connection per load (as every exchange opens one), sent by a thread that lives
+// through the run. Warm: into a buffer reused from load to load, its pages mapped
+// (the floor for a client that decodes into warm memory). Cold: into a fresh
+// buffer each time, which the kernel must map page by page (as a new packet's
+// vector is).
+class RawSender {
+public:
+    RawSender() : m_Source(std::size_t(kN) * kN * 4, 'x'), m_Acceptor(m_IO, Endpoint()) {
+        m_Thread = std::thread([this] { Loop(); });
+    }
+    ~RawSender() {
+        {
+            std::lock_guard<std::mutex> g(m_Mutex);
+            m_Stop = true;
+        }
+        boost::system::error_code ignored;
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket wake(io);
+        wake.connect(m_Acceptor.local_endpoint(), ignored);
+        m_Thread.join();
+    }
+    boost::asio::ip::tcp::endpoint At() const { return m_Acceptor.local_endpoint(); }
+    std::size_t Bytes() const { return m_Source.size(); }
+
+private:
+    static boost::asio::ip::tcp::endpoint Endpoint() {
+        return boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
+    }
+    void Loop() {
+        for (;;) {
+            boost::asio::ip::tcp::socket s(m_IO);
+            boost::system::error_code ec;
+            m_Acceptor.accept(s, ec);
+            {
+                std::lock_guard<std::mutex> g(m_Mutex);
+                if (m_Stop) return;
+            }
+            if (!ec) boost::asio::write(s, boost::asio::buffer(m_Source), ec);
+        }
+    }
+    std::vector<char> m_Source;
+    boost::asio::io_context m_IO;
+    boost::asio::ip::tcp::acceptor m_Acceptor;
+    std::mutex m_Mutex;
+    bool m_Stop = false;
+    std::thread m_Thread;
+};
+
+void RawLoopback(benchmark::State& state, bool warm) {
     namespace asio = boost::asio;
-    using asio::ip::tcp;
-    const std::size_t bytes = std::size_t(kN) * kN * 4;
-    std::vector<char> source(bytes, 'x');
+    static RawSender sender;
+    const std::size_t bytes = sender.Bytes();
+    std::unique_ptr<char[]> reused(new char[bytes]);
+    std::memset(reused.get(), 0, bytes);
     asio::io_context io;
-    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
     for (auto _ : state) {
-        std::thread sender([&] {
-            asio::io_context sio;
-            tcp::socket s(sio);
-            acceptor.accept(s);
-            asio::write(s, asio::buffer(source));
-        });
-        tcp::socket s(io);
-        s.connect(acceptor.local_endpoint());
-        std::unique_ptr<char[]> sink(new char[bytes]);
-        asio::read(s, asio::buffer(sink.get(), bytes));
-        sender.join();
-        benchmark::DoNotOptimize(sink.get());
+        std::unique_ptr<char[]> fresh(warm ? nullptr : new char[bytes]);
+        char* sink = warm ? reused.get() : fresh.get();
+        asio::ip::tcp::socket s(io);
+        s.connect(sender.At());
+        asio::read(s, asio::buffer(sink, bytes));
+        benchmark::DoNotOptimize(sink);
     }
     state.SetBytesProcessed(state.iterations() * std::int64_t(bytes));
 }
 
-BENCHMARK(BM_RawLoopback_36MB)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+void BM_RawLoopback_36MB_Warm(benchmark::State& s) { RawLoopback(s, true); }
+void BM_RawLoopback_36MB_Cold(benchmark::State& s) { RawLoopback(s, false); }
+
+BENCHMARK(BM_RawLoopback_36MB_Warm)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_RawLoopback_36MB_Cold)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GridLoad_InProcess_Warm)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GridLoad_Loopback_Warm)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GridLoad_Loopback_Warm_Nap7ms)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
@@ -151,4 +219,15 @@ BENCHMARK(BM_GridLoad_Loopback_Cold)->Unit(benchmark::kMillisecond)->MinTime(2.0
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::cout << "machine: " << lorv_bench::MachineLine() << std::endl;
+    benchmark::AddCustomContext("cores", std::to_string(lorv_bench::UsableCores()));
+    benchmark::AddCustomContext("LORV_THREADS", lorv_bench::ThreadSetting());
+    benchmark::AddCustomContext("load average at start", lorv_bench::LoadAverage());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::cout << "machine after the run: load average " << lorv_bench::LoadAverage() << std::endl;
+    return 0;
+}

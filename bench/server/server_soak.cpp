@@ -4,6 +4,7 @@
 // is sampled at start, after set-up and warm-up, and after each round. Exit code 1
 // on any lost or wrong answer, a server that does not retire cleanly, or memory
 // that keeps growing from round to round.
+#include "bench/server/machine_line.h"
 #include "grd_svr/client/GSvrClientImpl.h"
 #include "grd_svr/packets/GSvrPackets.h"
 #include "tests/cpp/server/ServerProcess.h"
@@ -143,6 +144,7 @@ int main() {
         std::cerr << "grid_server or gridio_gdal.so not built in " << lorv_test::BuildDir() << "\n";
         return 2;
     }
+    std::printf("soak: machine: %s\n", lorv_bench::MachineLine().c_str());
     lorv_test::TempDir tmp;
     lorv_test::FillRoot(tmp.path());
     lorv_test::ServerProcess server;
@@ -208,6 +210,7 @@ int main() {
     std::printf("soak: retire %s, server exit code %d\n",
                 retire && retire->GetErrorCode() == ErrNone ? "answered ErrNone" : "NOT answered", exitCode);
     const bool good = g_Lost == 0 && g_Wrong == 0 && g_Done == requests && flat && exitCode == 0;
+    std::printf("soak: load average at the end %s\n", lorv_bench::LoadAverage().c_str());
     std::printf("soak: %s\n", good ? "PASS" : "FAIL");
     return good ? 0 : 1;
 }

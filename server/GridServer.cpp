@@ -98,7 +98,9 @@ private:
         m_Timer.expires_after(std::chrono::milliseconds(ms));
         auto self = shared_from_this();
         m_Timer.async_wait([self, why](const boost::system::error_code& ec) {
-            if (!ec && !self->m_Closed) {
+            // A wait that expired just as bytes came in may still be queued after
+            // the re-arm: only a limit that has truly passed closes.
+            if (!ec && !self->m_Closed && self->m_Timer.expiry() <= asio::steady_timer::clock_type::now()) {
                 self->m_Server.Log(std::string("Connection closed: ") + why);
                 self->Close();
             }

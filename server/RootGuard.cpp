@@ -179,7 +179,7 @@ bool CRootGuard::GridNameInside(const std::string& name) const {
     // readings must stay inside (" ../x" is a folder " .." to the one, a way out
     // to the other; "  " is the root itself once stripped).
     const std::string stripped = boost::algorithm::trim_copy_if(name, boost::algorithm::is_any_of(" \t\n\v\f\r"));
-    return GridFilesInside(RootedName(name)) && GridFilesInside(RootedName(stripped));
+    return GridFilesInside(RootedName(name)) && (stripped == name || GridFilesInside(RootedName(stripped)));
 }
 
 bool CRootGuard::FolderInside(const std::string& folder) const { return Inside(folder, true); }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -387,4 +388,67 @@ TEST(GridServerProgram, SilentConnectionsDoNotStarveOthers) {
     }
     EXPECT_EQ(ec, asio::error::eof);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+// While one client rewrites a grid (written aside, then swapped in under its
+// name), describes of it from another are never refused as names outside the root.
+TEST(GridServerProgram, NamesInsideAreNotRefusedDuringARewrite) {
+    if (!lorv_test::ServerAvailable()) GTEST_SKIP() << "grid_server or gridio_gdal.so not built";
+    TempDir tmp;
+    fs::path root = tmp.path() / "root", log = tmp.path() / "server_log.txt";
+    lorv_test::FillRoot(root);
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--root", root.string(), "--port", "0", "--log", log.string()}));
+    const int port = server.port();
+    auto window = boost::make_shared<CGSvrPk_AccWndSet>(atRequest, AccWndSet);
+    window->m_GrdName = "wind";
+    auto w = Send(port, window);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->GetErrorCode(), ErrNone);
+    const int rows = dynamic_cast<CGSvrPk_AccWndSet&>(*w).m_GrdCountY;
+    const int cols = dynamic_cast<CGSvrPk_AccWndSet&>(*w).m_GrdCountX;
+    auto write = [&](float v) {
+        auto p = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridWrite);
+        p->m_GrdName = "shared";
+        p->m_GrdCellType = 2;
+        p->m_GrdCountY = rows;
+        p->m_GrdCountX = cols;
+        p->m_GrdDataFLT.assign(std::size_t(rows) * cols, v);
+        return Send(port, p);
+    };
+    ASSERT_EQ(write(0.0f)->GetErrorCode(), ErrNone);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> describes{0}, refused{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&] {
+            CGSvrClient client("127.0.0.1", std::to_string(port), nullptr, OneAttempt());
+            while (!stop) {
+                auto d = boost::make_shared<CGSvrPk_GridDescribe>(atRequest, GridDescribe);
+                d->m_GrdName = "shared";
+                auto r = client.Exchange(d);
+                ++describes;
+                if (r && r->GetErrorCode() == ErrGridCannotFind) ++refused;
+            }
+        });
+    // The swap's window is short: on a guard that judges a missing name as outside,
+    // a run this long shows the refusal about every other time (the guard's own
+    // test shows it every time).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    int rewrites = 0;
+    while (std::chrono::steady_clock::now() < end && rewrites < 400) {
+        auto r = write(float(++rewrites));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->GetErrorCode(), ErrNone);
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_GT(describes.load(), 100);
+    EXPECT_GT(rewrites, 10);
+    EXPECT_EQ(Send(port, boost::make_shared<CGSvrPk_GridServerRetire>(atRequest))->GetErrorCode(), ErrNone);
+    EXPECT_EQ(server.Wait(10000), 0);
+    EXPECT_EQ(ReadFile(log).find("Refused a name outside the root: shared"), std::string::npos);
+    RecordProperty("describes", describes.load());
+    RecordProperty("not found during a swap", refused.load());
 }

@@ -135,6 +135,14 @@ struct Raw {
     }
 };
 
+// One whole message as read from a raw connection, decoded; false when the bytes
+// are not exactly one message with a non-empty packet.
+bool DecodeAnswer(const std::string& got, boost::shared_ptr<CGSvrPacket>& p) {
+    std::size_t size = 0;
+    return got.size() > kGSvrHeaderSize && ParseLengthHeader(got.data(), size) &&
+           got.size() == kGSvrHeaderSize + size && DecodePacketBody(got.data() + kGSvrHeaderSize, size, p) && p;
+}
+
 std::string Message(const std::string& body) {
     std::string head;
     EXPECT_TRUE(FormatLengthHeader(body.size(), head));
@@ -256,11 +264,8 @@ TEST(GridServer, NullPacketIsAnsweredByTheService) {
     Raw raw(run.port());
     raw.Send(Message(EncodePacketBody(boost::shared_ptr<CGSvrPacket>())));
     bool closed = false;
-    std::string got = raw.ReadAll(3000, closed);
-    ASSERT_GT(got.size(), kGSvrHeaderSize);
     boost::shared_ptr<CGSvrPacket> p;
-    ASSERT_TRUE(DecodePacketBody(got.data() + kGSvrHeaderSize, got.size() - kGSvrHeaderSize, p));
-    ASSERT_TRUE(p);
+    ASSERT_TRUE(DecodeAnswer(raw.ReadAll(3000, closed), p));
     EXPECT_EQ(p->GetErrorCode(), ErrPackNull);
 }
 
@@ -317,11 +322,8 @@ TEST(GridServer, HeaderLimitClosesSilentButNotSlowSenders) {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     slow.Send(message.substr(kGSvrHeaderSize));
-    std::string got = slow.ReadAll(3000, closed);
-    ASSERT_GT(got.size(), kGSvrHeaderSize);
     boost::shared_ptr<CGSvrPacket> p;
-    ASSERT_TRUE(DecodePacketBody(got.data() + kGSvrHeaderSize, got.size() - kGSvrHeaderSize, p));
-    ASSERT_TRUE(p);
+    ASSERT_TRUE(DecodeAnswer(slow.ReadAll(3000, closed), p));
     EXPECT_EQ(p->GetActionID(), PingServer);
     EXPECT_EQ(p->GetErrorCode(), ErrNone);
 }

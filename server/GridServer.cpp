@@ -65,6 +65,7 @@ public:
         : m_Server(server), m_Socket(std::move(socket)), m_Timer(m_Socket.get_executor()) {}
     ~Connection() {
         m_Server.RemoveWaiting(*this);
+        m_Server.m_Memory.Give(m_BodyHeld + m_AnswerHeld);
         m_Server.OnConnectionEnd();
     }
 
@@ -159,6 +160,12 @@ private:
             // Grow with the bytes that actually arrive: a header may announce far more
             // than the peer ever sends.
             std::size_t want = std::min(m_Expected, std::max(m_Got * 2, kFirstChunk));
+            if (!m_Server.m_Memory.Take(want - m_BodyHeld)) {
+                m_Server.Log("Connection closed: the message memory is taken by other connections");
+                Close();
+                return;
+            }
+            m_BodyHeld = want;
             try {
                 m_Body.resize(want);
             } catch (const std::exception&) {
@@ -189,6 +196,9 @@ private:
         boost::shared_ptr<CGSvrPacket> request, response;
         bool decoded = DecodePacketBody(m_Body.data(), m_Got, request);
         std::vector<char>().swap(m_Body);
+        m_Server.m_Memory.Give(m_BodyHeld);
+        m_BodyHeld = 0;
+        const std::uint64_t windowCells = m_Server.WindowCells();
         if (!decoded) {
             m_Server.Log("Undecodable request answered with ErrPackMalformed");
             response = ErrorReportPacket(ErrPackMalformed);
@@ -197,10 +207,14 @@ private:
             if (request && m_Server.m_Guard && !m_Server.m_Guard->Allows(*request, offending)) {
                 m_Server.Log("Refused a name outside the root: " + offending + " | " + request->GetHostName());
                 response = Refused(request, ErrGridCannotFind);
-            } else if (request && !AnswerFitsMessage(*request, m_Server.WindowCells())) {
+            } else if (request && !AnswerFitsMessage(*request, windowCells)) {
                 m_Server.Log("Refused a request whose answer would exceed the message limit: " +
                              ActionIDText(request->GetActionID()) + " | " + request->GetHostName());
                 response = Refused(request, ErrGridTooBig);
+            } else if (request && !TakeAnswerMemory(*request, windowCells)) {
+                m_Server.Log("Refused a load: the message memory is taken by other answers | " +
+                             request->GetHostName());
+                response = Refused(request, ErrGridMemAlloc);
             } else {
                 try {
                     std::string message;
@@ -286,8 +300,20 @@ private:
             self->m_Out.clear();
             self->m_OutBody.Clear();
             self->m_Response.reset();
+            self->m_Server.m_Memory.Give(self->m_AnswerHeld);
+            self->m_AnswerHeld = 0;
             if (retire) self->m_Server.BeginRetire();
         });
+    }
+
+    // A load's answer takes its bound from the message memory before the service
+    // builds it; other answers are no larger than their request.
+    bool TakeAnswerMemory(const CGSvrPacket& request, std::uint64_t windowCells) {
+        if (request.GetActionID() != BlockLoad && request.GetActionID() != GridLoad) return true;
+        const std::uint64_t bound = AnswerBound(request, windowCells);
+        if (!m_Server.m_Memory.Take(bound)) return false;
+        m_AnswerHeld = bound;
+        return true;
     }
 
     void Advance(std::size_t n) {
@@ -311,6 +337,8 @@ private:
     std::size_t m_Expected = 0;
     std::size_t m_Got = 0;
     std::vector<char> m_Body;
+    std::uint64_t m_BodyHeld = 0;    // taken from the message memory for the body
+    std::uint64_t m_AnswerHeld = 0;  // taken for the answer being built or sent
     std::string m_OutHeader;
     CResponseBody m_OutBody;
     boost::shared_ptr<CGSvrPacket> m_Response;
@@ -328,6 +356,7 @@ CGridServer::CGridServer(IGSvrIO& service, const CRootGuard* guard, IGSvrLog* lo
       m_Guard(guard),
       m_Log(log),
       m_Options(options),
+      m_Memory(options.message_memory_bytes),
       m_IO(),
       m_AcceptStrand(asio::make_strand(m_IO)),
       m_Acceptor(m_IO),

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "grd_svr/service/GSvrLog.h"
+#include "server/MessageMemory.h"
 
 namespace grd_svr {
 class IGSvrIO;
@@ -47,6 +48,10 @@ struct ServerOptions {
     // wait in the listen queue.
     int max_connections = 256;
     int retire_grace_ms = 5000;    // after retiring, how long open connections may still finish
+    // What all connections together may hold for request bodies and load answers;
+    // a load that does not fit is refused with ErrGridMemAlloc, a body that does
+    // not fit closes its connection. Room for several answers of the largest size.
+    std::uint64_t message_memory_bytes = std::uint64_t(4) << 30;
     bool handle_signals = false;   // SIGINT and SIGTERM stop the server
     // The service's access window in cells (rows x columns, 0 without one): a
     // whole-grid load whose answer would not fit in a message is refused from it.
@@ -74,6 +79,8 @@ public:
     // Connections served to the end (answered or closed), for tests and soaks.
     long Completed() const { return m_Completed.load(); }
     long Active() const { return m_Active.load(); }
+    // Bytes of the message memory held by connections now.
+    std::uint64_t MessageMemoryHeld() const { return m_Memory.Used(); }
 
 private:
     class Connection;
@@ -105,6 +112,7 @@ private:
     const CRootGuard* m_Guard;
     grd_svr::IGSvrLog* m_Log;
     ServerOptions m_Options;
+    CMessageMemory m_Memory;
 
     boost::asio::io_context m_IO;
     boost::asio::strand<boost::asio::io_context::executor_type> m_AcceptStrand;

@@ -2,6 +2,7 @@
 // retire, and the root confinement with the real grid service.
 #include "grd_svr/client/GSvrClientImpl.h"
 #include "grd_svr/packets/GSvrPackets.h"
+#include "grd_svr/packets/GSvrWire.h"
 #include "tests/cpp/server/ServerProcess.h"
 
 #include <boost/make_shared.hpp>
@@ -72,6 +73,7 @@ TEST(GridServerProgram, BadCommandLinesExitWithAMessage) {
         {{"--root", root, "--port", "70000"}, 2, "bad port 70000"},
         {{"--root", root, "--idle-timeout", "0"}, 2, "bad idle timeout"},
         {{"--root", root, "--header-timeout", "-1"}, 2, "bad header timeout"},
+        {{"--root", root, "--message-memory", "0"}, 2, "bad message memory"},
         {{"--root", (tmp.path() / "missing").string()}, 1, "is not a directory"},
         {{"--root", root, "--listen", "not-an-address", "--port", "0"}, 1, "grid_server: "},
     };
@@ -451,4 +453,67 @@ TEST(GridServerProgram, NamesInsideAreNotRefusedDuringARewrite) {
     EXPECT_EQ(ReadFile(log).find("Refused a name outside the root: shared"), std::string::npos);
     RecordProperty("describes", describes.load());
     RecordProperty("not found during a swap", refused.load());
+}
+
+// Answers left unread hold the server's memory only up to its message memory:
+// past it a load is refused with ErrGridMemAlloc at once, and the memory comes
+// back when the answers are gone.
+TEST(GridServerProgram, UnreadAnswersHoldNoMoreThanTheMessageMemory) {
+    if (!lorv_test::ServerAvailable()) GTEST_SKIP() << "grid_server or gridio_gdal.so not built";
+    TempDir tmp;
+    lorv_test::FillRoot(tmp.path());
+    ServerProcess::Limits limits;
+    limits.address_space = rlim_t(4) << 30;
+    ServerProcess server(limits);
+    ASSERT_TRUE(server.Start({"--root", tmp.path().string(), "--port", "0", "--message-memory", "700"}));
+    const int port = server.port();
+    auto window = boost::make_shared<CGSvrPk_AccWndSet>(atRequest, AccWndSet);
+    window->m_GrdName = "wind";
+    ASSERT_EQ(Send(port, window)->GetErrorCode(), ErrNone);
+    auto big = [] {
+        auto p = boost::make_shared<CGSvrPk_BlockOp>(atRequest, BlockLoad);
+        p->m_GrdName = "wind";
+        p->m_GrdCellType = 2;
+        p->m_GrdCountY = p->m_GrdCountX = 8000;  // 256 MB of cells
+        return p;
+    };
+    const long rss0 = server.RssKb();
+    namespace asio = boost::asio;
+    asio::io_context io;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> unread;
+    for (int i = 0; i < 2; ++i) {
+        std::string body = EncodePacketBody(big()), head;
+        ASSERT_TRUE(FormatLengthHeader(body.size(), head));
+        unread.emplace_back(new asio::ip::tcp::socket(io));
+        unread.back()->connect(
+            asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+        asio::write(*unread.back(), asio::buffer(head + body));
+    }
+    // Both answers built and stuck in sending.
+    for (int i = 0; i < 500 && server.RssKb() - rss0 < 2 * 240 * 1024; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(server.RssKb() - rss0, 2 * 240 * 1024);  // kB
+
+    auto refused = Send(port, big());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->GetErrorCode(), ErrGridMemAlloc);
+    EXPECT_TRUE(dynamic_cast<CGSvrPk_BlockOp&>(*refused).m_BlkDataFLT.empty());
+    EXPECT_LT(server.RssKb() - rss0, 2 * 280 * 1024);  // the third answer was never built
+    auto small = big();
+    small->m_GrdCountY = small->m_GrdCountX = 8;
+    EXPECT_EQ(Send(port, small)->GetErrorCode(), ErrNone);
+
+    unread.clear();  // their answers go, and the memory with them
+    boost::shared_ptr<CGSvrPacket> again;
+    for (int i = 0; i < 100; ++i) {
+        again = Send(port, big());
+        if (!again || again->GetErrorCode() != ErrGridMemAlloc) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->GetErrorCode(), ErrNone);
+    EXPECT_EQ(dynamic_cast<CGSvrPk_BlockOp&>(*again).m_BlkDataFLT.size(), 64000000u);
+    again.reset();
+    EXPECT_EQ(Send(port, boost::make_shared<CGSvrPk_GridServerRetire>(atRequest))->GetErrorCode(), ErrNone);
+    EXPECT_EQ(server.Wait(10000), 0);
 }

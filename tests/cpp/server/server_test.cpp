@@ -354,3 +354,33 @@ TEST(GridServer, SilentConnectionsAtTheLimitMakeRoom) {
     EXPECT_FALSE(closed);
     EXPECT_LE(run.m_Server.Active(), 9);
 }
+
+// A request body larger than the message memory left closes its connection; the
+// memory comes back with each connection, so later clients are served.
+TEST(GridServer, RequestBodiesTakeFromTheMessageMemory) {
+    StandInService service;
+    auto options = ServerRun::Options();
+    options.message_memory_bytes = 1 << 20;
+    ServerRun run(service, options);
+    auto block = boost::make_shared<CGSvrPk_BlockOp>(atRequest, BlockWrite);
+    block->m_BlkDataFLT.assign(400000, 1.0f);  // 1.6 MB
+    {
+        Raw raw(run.port());
+        const std::string message = Message(EncodePacketBody(block));
+        boost::system::error_code ec;
+        asio::write(raw.s, asio::buffer(message), ec);  // may fail half-way: the server closes
+        bool closed = false;
+        EXPECT_EQ(raw.ReadAll(3000, closed), "");
+        EXPECT_TRUE(closed);
+    }
+    block->m_BlkDataFLT.assign(100000, 1.0f);  // 400 kB fits, again and again
+    for (int i = 0; i < 5; ++i) {
+        CGSvrClient client("127.0.0.1", std::to_string(run.port()), nullptr, OneAttempt());
+        auto r = client.Exchange(block);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->GetErrorCode(), ErrNone);
+    }
+    for (int i = 0; i < 200 && run.m_Server.Active() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(run.m_Server.Active(), 0);
+    EXPECT_EQ(run.m_Server.MessageMemoryHeld(), 0u);
+}

@@ -1,5 +1,6 @@
 #include "server/GridServer.h"
 
+#include "grd_svr/packets/GSvrArchive.h"
 #include "grd_svr/packets/GSvrPackets.h"
 #include "grd_svr/packets/GSvrWire.h"
 #include "grd_svr/service/GSvrIO.h"
@@ -167,7 +168,13 @@ private:
             }
             m_BodyHeld = want;
             try {
-                m_Body.resize(want);
+                // A new buffer on huge pages for a large body, the bytes so far moved in.
+                std::vector<char> grown;
+                grown.reserve(want);
+                wire::AdviseLargePages(grown.data(), want);
+                grown.assign(m_Body.begin(), m_Body.begin() + static_cast<std::ptrdiff_t>(m_Got));
+                grown.resize(want);
+                m_Body.swap(grown);
             } catch (const std::exception&) {
                 m_Server.Log("Connection closed: no memory for the message body");
                 Close();

@@ -3,7 +3,13 @@
 // The service roots relative grid names under its root but takes absolute names,
 // ".." and links as they come (in-process callers rely on that). A remote peer must
 // not reach beyond the root, so the server checks every grid name and every listed
-// folder of a request before the service sees it.
+// folder of a request before the service sees it, and for a grid every file the
+// grid IO library may open for it: the files inside a grid folder and the
+// companions beside a grid file, any of which may be a link.
+//
+// The check and the library's opening of the files are separate steps: links
+// present when a request comes are caught; one swapped in between the two by
+// someone who may write into the root is not.
 #pragma once
 
 #include <boost/filesystem/path.hpp>

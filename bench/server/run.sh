@@ -48,6 +48,9 @@ for kind in ("Warm", "Cold"):
 loop, local = best.get("Loopback_Warm_Nap7ms"), best.get("InProcess_Warm")
 if loop and local:
     print(f"ratio loopback with the 7 ms nap / in-process, warm: {loop / local:.2f}x")
+loop, local = best.get("GridWrite_Loopback"), best.get("GridWrite_InProcess")
+if loop and local:
+    print(f"ratio loopback / in-process, GridWrite: {loop / local:.2f}x")
 for kind in ("Warm", "Cold"):
     loop, raw = best.get(f"Loopback_{kind}"), best.get(f"RawLoopback_36MB_{kind}")
     if loop and raw:

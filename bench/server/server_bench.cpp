@@ -5,7 +5,8 @@
 // same 36 MB through a fresh loopback connection, no packets, no service.
 //
 // The loopback client skips the exported 7 ms nap per exchange, except in the
-// "Nap7ms" case, which runs the exported schedule as R sees it. Before timing,
+// "Nap7ms" case, which runs the exported schedule as R sees it. A whole-grid write
+// of the same size is timed both ways as well. Before timing,
 // one load each way is compared cell for cell: both sides must give the same grid.
 #include "bench/server/machine_line.h"
 #include "grd_svr/client/GSvrClientImpl.h"
@@ -133,6 +134,34 @@ void GridLoad(benchmark::State& state, bool remote, bool cold, bool exportedNap 
     state.SetBytesProcessed(state.iterations() * std::int64_t(kN) * kN * 4);
 }
 
+// A whole-grid write of the same grid under a name of its own: the request's cells
+// travel the other way (client encode, server read and decode), the service writes
+// the file. The request is built from the caller's cells on both sides alike.
+void WriteGrid(benchmark::State& state, bool remote) {
+    if (!W().ok) {
+        state.SkipWithError("set-up failed (grid_server, gridio_gdal.so)");
+        return;
+    }
+    std::vector<float> cells(std::size_t(kN) * kN);
+    for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = float(i % 977) * 0.5f;
+    for (auto _ : state) {
+        auto p = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridWrite);
+        p->m_GrdName = "written";
+        p->m_GrdCellType = 2;
+        p->m_GrdCountY = kN;
+        p->m_GrdCountX = kN;
+        p->m_MissingFLT = -9999.0f;
+        p->m_GrdDataFLT = cells;
+        std::string msg;
+        auto r = remote ? W().client->Exchange(p) : W().local->ProcessPacket(p, msg);
+        if (!r || r->GetErrorCode() != ErrNone) state.SkipWithError("GridWrite failed");
+    }
+    state.SetBytesProcessed(state.iterations() * std::int64_t(kN) * kN * 4);
+}
+
+void BM_GridWrite_InProcess(benchmark::State& s) { WriteGrid(s, false); }
+void BM_GridWrite_Loopback(benchmark::State& s) { WriteGrid(s, true); }
+
 void BM_GridLoad_InProcess_Warm(benchmark::State& s) { GridLoad(s, false, false); }
 void BM_GridLoad_Loopback_Warm(benchmark::State& s) { GridLoad(s, true, false); }
 void BM_GridLoad_Loopback_Warm_Nap7ms(benchmark::State& s) { GridLoad(s, true, false, true); }
@@ -216,6 +245,8 @@ BENCHMARK(BM_GridLoad_Loopback_Warm)->Unit(benchmark::kMillisecond)->MinTime(2.0
 BENCHMARK(BM_GridLoad_Loopback_Warm_Nap7ms)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GridLoad_InProcess_Cold)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_GridLoad_Loopback_Cold)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_GridWrite_InProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_GridWrite_Loopback)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

@@ -30,6 +30,7 @@ std::string EncodePacketBody(const boost::shared_ptr<CGSvrPacket>& packet) {
     WriteBody(packet, counter);
     std::string body;
     body.reserve(counter.Count());
+    wire::AdviseLargePages(&body[0], body.capacity());  // before a byte is written
     wire::CStringOutBuf out(&body);
     WriteBody(packet, out);
     return body;

@@ -30,6 +30,18 @@ namespace {
 
 constexpr int kN = 3000;
 
+// A whole-grid write of kN x kN float cells (missing value -9999).
+boost::shared_ptr<CGSvrPacket> WriteRequest(const std::string& name, const std::vector<float>& cells) {
+    auto p = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridWrite);
+    p->m_GrdName = name;
+    p->m_GrdCellType = 2;
+    p->m_GrdCountY = kN;
+    p->m_GrdCountX = kN;
+    p->m_MissingFLT = -9999.0f;
+    p->m_GrdDataFLT = cells;
+    return p;
+}
+
 struct World {
     lorv_test::TempDir tmp;
     std::unique_ptr<IGSvrIO> local;
@@ -49,16 +61,9 @@ struct World {
         make->m_CoordXLL = 0.0;
         make->m_CoordYLL = 0.0;
         if (local->ProcessPacket(make, msg)->GetErrorCode() != ErrNone) return;
-        auto write = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridWrite);
-        write->m_GrdName = "big";
-        write->m_GrdCellType = 2;
-        write->m_GrdCountY = kN;
-        write->m_GrdCountX = kN;
-        write->m_MissingFLT = -9999.0f;
-        write->m_GrdDataFLT.resize(std::size_t(kN) * kN);
-        for (std::size_t i = 0; i < write->m_GrdDataFLT.size(); ++i)
-            write->m_GrdDataFLT[i] = i % 11 == 0 ? -9999.0f : float(i % 1000) * 0.25f;
-        if (local->ProcessPacket(write, msg)->GetErrorCode() != ErrNone) return;
+        std::vector<float> cells(std::size_t(kN) * kN);
+        for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = i % 11 == 0 ? -9999.0f : float(i % 1000) * 0.25f;
+        if (local->ProcessPacket(WriteRequest("big", cells), msg)->GetErrorCode() != ErrNone) return;
         if (!server.Start({"--root", tmp.path().string(), "--port", "0"})) return;
         GSvrClientTiming t;
         t.attempts = 1;
@@ -145,13 +150,7 @@ void WriteGrid(benchmark::State& state, bool remote) {
     std::vector<float> cells(std::size_t(kN) * kN);
     for (std::size_t i = 0; i < cells.size(); ++i) cells[i] = float(i % 977) * 0.5f;
     for (auto _ : state) {
-        auto p = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridWrite);
-        p->m_GrdName = "written";
-        p->m_GrdCellType = 2;
-        p->m_GrdCountY = kN;
-        p->m_GrdCountX = kN;
-        p->m_MissingFLT = -9999.0f;
-        p->m_GrdDataFLT = cells;
+        auto p = WriteRequest("written", cells);
         std::string msg;
         auto r = remote ? W().client->Exchange(p) : W().local->ProcessPacket(p, msg);
         if (!r || r->GetErrorCode() != ErrNone) state.SkipWithError("GridWrite failed");

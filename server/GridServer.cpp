@@ -1,8 +1,10 @@
 #include "server/GridServer.h"
 
+#include "grd_svr/packets/GSvrArchive.h"
 #include "grd_svr/packets/GSvrPackets.h"
 #include "grd_svr/packets/GSvrWire.h"
 #include "grd_svr/service/GSvrIO.h"
+#include "server/AnswerSize.h"
 #include "server/ResponseBody.h"
 #include "server/RootGuard.h"
 
@@ -48,48 +50,95 @@ boost::shared_ptr<CGSvrPacket> ErrorReportPacket(int code) {
     p->SetErrorCode(code);
     return p;
 }
+
+// The request itself as its answer: refused with `code`, no cells.
+const boost::shared_ptr<CGSvrPacket>& Refused(const boost::shared_ptr<CGSvrPacket>& request, int code) {
+    request->SetActionType(atResponse);
+    request->SetErrorCode(code);
+    request->ClearData();
+    return request;
+}
 }  // namespace
 
 class CGridServer::Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(CGridServer& server, tcp::socket socket)
         : m_Server(server), m_Socket(std::move(socket)), m_Timer(m_Socket.get_executor()) {}
-    ~Connection() { m_Server.OnConnectionEnd(); }
+    ~Connection() {
+        m_Server.RemoveWaiting(*this);
+        m_Server.m_Memory.Give(m_BodyHeld + m_AnswerHeld);
+        m_Server.OnConnectionEnd();
+    }
 
     void Start() {
         boost::system::error_code ignored;
         m_Socket.set_option(tcp::no_delay(true), ignored);
-        ArmIdle();
-        auto self = shared_from_this();
-        asio::async_read(m_Socket, asio::buffer(m_Header, sizeof m_Header),
-                         [self](const boost::system::error_code& ec, std::size_t) { self->OnHeader(ec); });
+        m_Server.AddWaiting(shared_from_this());
+        ReadHeader();
     }
 
-private:
-    void ArmIdle() {
-        if (m_Server.m_Options.idle_timeout_ms <= 0) return;
-        m_Timer.expires_after(std::chrono::milliseconds(m_Server.m_Options.idle_timeout_ms));
+    // Closes a connection that has not delivered its request, to make room for a
+    // new one (on the connection's own strand).
+    void PostEvict() {
         auto self = shared_from_this();
-        m_Timer.async_wait([self](const boost::system::error_code& ec) {
-            if (!ec && !self->m_Closed) {
-                self->m_Server.Log("Connection closed: no progress within the idle limit");
+        asio::post(m_Socket.get_executor(), [self]() {
+            if (self->m_Closed) return;
+            self->m_Server.Log("Connection closed: the connection limit was reached before it delivered a request");
+            self->Close();
+        });
+    }
+
+    // Where the connection sits in the server's list of those still reading their
+    // request; guarded by the server's waiting mutex.
+    std::list<std::weak_ptr<Connection>>::iterator m_WaitingAt;
+    bool m_Waiting = false;
+
+private:
+    // Each wait has its limit: `ms` from now, re-armed whenever bytes move.
+    void ArmTimer(int ms, const char* why) {
+        if (ms <= 0) return;
+        m_Timer.expires_after(std::chrono::milliseconds(ms));
+        auto self = shared_from_this();
+        m_Timer.async_wait([self, why](const boost::system::error_code& ec) {
+            // A wait that expired just as bytes came in may still be queued after
+            // the re-arm: only a limit that has truly passed closes.
+            if (!ec && !self->m_Closed && self->m_Timer.expiry() <= asio::steady_timer::clock_type::now()) {
+                self->m_Server.Log(std::string("Connection closed: ") + why);
                 self->Close();
             }
         });
     }
+    void ArmIdle() { ArmTimer(m_Server.m_Options.idle_timeout_ms, "no progress within the idle limit"); }
 
     void Close() {
         if (m_Closed) return;
         m_Closed = true;
+        m_Server.RemoveWaiting(*this);
         boost::system::error_code ignored;
         m_Timer.cancel();
         m_Socket.shutdown(tcp::socket::shutdown_both, ignored);
         m_Socket.close(ignored);
     }
 
+    // The header comes within the header limit of silence: a connection that says
+    // nothing is soon closed, one whose bytes trickle in keeps its place.
+    void ReadHeader() {
+        ArmTimer(m_Server.m_Options.header_timeout_ms, "no message header within the header limit");
+        auto self = shared_from_this();
+        m_Socket.async_read_some(asio::buffer(m_Header + m_HeaderGot, sizeof m_Header - m_HeaderGot),
+                                 [self](const boost::system::error_code& ec, std::size_t n) {
+                                     self->m_HeaderGot += n;
+                                     if (!ec && !self->m_Closed && self->m_HeaderGot < sizeof self->m_Header) {
+                                         self->ReadHeader();
+                                         return;
+                                     }
+                                     self->OnHeader(ec);
+                                 });
+    }
+
     void OnHeader(const boost::system::error_code& ec) {
         if (ec || m_Closed) {
-            Close();  // disconnected or stalled before a whole header
+            Close();  // disconnected, stalled or evicted before a whole header
             return;
         }
         if (!ParseLengthHeader(m_Header, m_Expected)) {
@@ -104,6 +153,7 @@ private:
     void ReadBody() {
         if (m_Got == m_Expected) {
             m_Timer.cancel();
+            m_Server.RemoveWaiting(*this);  // delivered: no longer a candidate for eviction
             Process();
             return;
         }
@@ -111,8 +161,20 @@ private:
             // Grow with the bytes that actually arrive: a header may announce far more
             // than the peer ever sends.
             std::size_t want = std::min(m_Expected, std::max(m_Got * 2, kFirstChunk));
+            if (!m_Server.m_Memory.Take(want - m_BodyHeld)) {
+                m_Server.Log("Connection closed: the message memory is taken by other connections");
+                Close();
+                return;
+            }
+            m_BodyHeld = want;
             try {
-                m_Body.resize(want);
+                // A new buffer on huge pages for a large body, the bytes so far moved in.
+                std::vector<char> grown;
+                grown.reserve(want);
+                wire::AdviseLargePages(grown.data(), want);
+                grown.assign(m_Body.begin(), m_Body.begin() + static_cast<std::ptrdiff_t>(m_Got));
+                grown.resize(want);
+                m_Body.swap(grown);
             } catch (const std::exception&) {
                 m_Server.Log("Connection closed: no memory for the message body");
                 Close();
@@ -141,6 +203,9 @@ private:
         boost::shared_ptr<CGSvrPacket> request, response;
         bool decoded = DecodePacketBody(m_Body.data(), m_Got, request);
         std::vector<char>().swap(m_Body);
+        m_Server.m_Memory.Give(m_BodyHeld);
+        m_BodyHeld = 0;
+        const std::uint64_t windowCells = m_Server.WindowCells();
         if (!decoded) {
             m_Server.Log("Undecodable request answered with ErrPackMalformed");
             response = ErrorReportPacket(ErrPackMalformed);
@@ -148,10 +213,15 @@ private:
             std::string offending;
             if (request && m_Server.m_Guard && !m_Server.m_Guard->Allows(*request, offending)) {
                 m_Server.Log("Refused a name outside the root: " + offending + " | " + request->GetHostName());
-                request->SetActionType(atResponse);
-                request->SetErrorCode(ErrGridCannotFind);
-                request->ClearData();
-                response = request;
+                response = Refused(request, ErrGridCannotFind);
+            } else if (request && !AnswerFitsMessage(*request, windowCells)) {
+                m_Server.Log("Refused a request whose answer would exceed the message limit: " +
+                             ActionIDText(request->GetActionID()) + " | " + request->GetHostName());
+                response = Refused(request, ErrGridTooBig);
+            } else if (request && !TakeAnswerMemory(*request, windowCells)) {
+                m_Server.Log("Refused a load: the message memory is taken by other answers | " +
+                             request->GetHostName());
+                response = Refused(request, ErrGridMemAlloc);
             } else {
                 try {
                     std::string message;
@@ -170,6 +240,15 @@ private:
         request.reset();
         try {
             m_OutBody.Encode(response);
+            if (m_OutBody.Size() > kGSvrMaxBodySize) {
+                // Grown past what a client reads (a window changed meanwhile, say):
+                // the code alone tells it more than a message it would refuse.
+                m_Server.Log("Refused an answer exceeding the message limit: " +
+                             ActionIDText(response->GetActionID()));
+                m_OutBody.Clear();
+                Refused(response, ErrGridTooBig);
+                m_OutBody.Encode(response);
+            }
         } catch (const std::exception&) {
             // Most likely memory: answer with the bare error so the client learns of it.
             try {
@@ -228,8 +307,20 @@ private:
             self->m_Out.clear();
             self->m_OutBody.Clear();
             self->m_Response.reset();
+            self->m_Server.m_Memory.Give(self->m_AnswerHeld);
+            self->m_AnswerHeld = 0;
             if (retire) self->m_Server.BeginRetire();
         });
+    }
+
+    // A load's answer takes its bound from the message memory before the service
+    // builds it; other answers are no larger than their request.
+    bool TakeAnswerMemory(const CGSvrPacket& request, std::uint64_t windowCells) {
+        if (request.GetActionID() != BlockLoad && request.GetActionID() != GridLoad) return true;
+        const std::uint64_t bound = AnswerBound(request, windowCells);
+        if (!m_Server.m_Memory.Take(bound)) return false;
+        m_AnswerHeld = bound;
+        return true;
     }
 
     void Advance(std::size_t n) {
@@ -249,9 +340,12 @@ private:
     tcp::socket m_Socket;
     asio::steady_timer m_Timer;
     char m_Header[kGSvrHeaderSize] = {};
+    std::size_t m_HeaderGot = 0;
     std::size_t m_Expected = 0;
     std::size_t m_Got = 0;
     std::vector<char> m_Body;
+    std::uint64_t m_BodyHeld = 0;    // taken from the message memory for the body
+    std::uint64_t m_AnswerHeld = 0;  // taken for the answer being built or sent
     std::string m_OutHeader;
     CResponseBody m_OutBody;
     boost::shared_ptr<CGSvrPacket> m_Response;
@@ -269,6 +363,7 @@ CGridServer::CGridServer(IGSvrIO& service, const CRootGuard* guard, IGSvrLog* lo
       m_Guard(guard),
       m_Log(log),
       m_Options(options),
+      m_Memory(options.message_memory_bytes),
       m_IO(),
       m_AcceptStrand(asio::make_strand(m_IO)),
       m_Acceptor(m_IO),
@@ -327,9 +422,54 @@ bool CGridServer::Run() {
 
 void CGridServer::Stop() { m_IO.stop(); }
 
+std::uint64_t CGridServer::WindowCells() const {
+    if (!m_Options.window_cells) return 0;
+    try {
+        return m_Options.window_cells();
+    } catch (...) {
+        return 0;
+    }
+}
+
+void CGridServer::AddWaiting(const std::shared_ptr<Connection>& c) {
+    std::lock_guard<std::mutex> g(m_WaitingMutex);
+    c->m_WaitingAt = m_WaitingList.insert(m_WaitingList.end(), c);
+    c->m_Waiting = true;
+}
+
+void CGridServer::RemoveWaiting(Connection& c) {
+    std::lock_guard<std::mutex> g(m_WaitingMutex);
+    if (!c.m_Waiting) return;
+    m_WaitingList.erase(c.m_WaitingAt);
+    c.m_Waiting = false;
+}
+
+bool CGridServer::AnyWaiting() {
+    std::lock_guard<std::mutex> g(m_WaitingMutex);
+    return !m_WaitingList.empty();
+}
+
+bool CGridServer::EvictOldestWaiting() {
+    std::shared_ptr<Connection> oldest;
+    {
+        std::lock_guard<std::mutex> g(m_WaitingMutex);
+        while (!oldest && !m_WaitingList.empty()) {
+            oldest = m_WaitingList.front().lock();
+            m_WaitingList.pop_front();
+            if (oldest) oldest->m_Waiting = false;
+        }
+    }
+    if (!oldest) return false;
+    oldest->PostEvict();
+    return true;
+}
+
 void CGridServer::StartAccept() {
     if (m_Accepting || m_Retiring || m_ShuttingDown || !m_Acceptor.is_open()) return;
-    if (m_Active.load() >= m_Options.max_connections) return;  // resumed when one ends
+    // At the limit, a new client takes the place of the oldest connection still
+    // reading its request; only when every connection is being answered does the
+    // server stop accepting until one ends.
+    if (m_Active.load() >= m_Options.max_connections && !AnyWaiting()) return;
     m_Accepting = true;
     m_Acceptor.async_accept(
         asio::make_strand(m_IO), asio::bind_executor(m_AcceptStrand, [this](const boost::system::error_code& ec,
@@ -345,8 +485,13 @@ void CGridServer::StartAccept() {
                 });
                 return;
             }
-            ++m_Active;
-            std::make_shared<Connection>(*this, std::move(socket))->Start();
+            if (m_Active.load() >= m_Options.max_connections && !EvictOldestWaiting()) {
+                boost::system::error_code ignored;
+                socket.close(ignored);  // every place is being answered meanwhile
+            } else {
+                ++m_Active;
+                std::make_shared<Connection>(*this, std::move(socket))->Start();
+            }
             StartAccept();
         }));
 }

@@ -7,7 +7,9 @@
 // service's own lock serialises its work). Bad input never stops the server: an
 // unparsable or out-of-range header, a truncated body or a client that disconnects
 // mid-message closes that connection; an undecodable body is answered with an
-// error report; a client that makes no progress for the idle limit is dropped.
+// error report; a client that sends no header within the header limit, or makes
+// no progress for the idle limit, is dropped, and when the connections are at
+// their limit the oldest one still reading its request makes room for a new one.
 // Answering GridServerRetire with ErrNone stops the server.
 #pragma once
 
@@ -16,11 +18,15 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "grd_svr/service/GSvrLog.h"
+#include "server/MessageMemory.h"
 
 namespace grd_svr {
 class IGSvrIO;
@@ -33,12 +39,24 @@ class CRootGuard;
 struct ServerOptions {
     std::string listen = "127.0.0.1";
     int port = 3339;               // 0 picks a free port
+    int header_timeout_ms = 5000;  // a connection that sends no header byte for this long is closed
     int idle_timeout_ms = 60000;   // a connection that moves no byte for this long is closed
     int io_threads = 2;
     int workers = 4;               // decode, process, encode
-    int max_connections = 256;     // further clients wait in the listen queue
+    // At this many connections a new client takes the place of the oldest one that
+    // has not delivered its request; when all are being answered, further clients
+    // wait in the listen queue.
+    int max_connections = 256;
     int retire_grace_ms = 5000;    // after retiring, how long open connections may still finish
+    // What all connections together may hold for request bodies and load answers;
+    // a load that does not fit is refused with ErrGridMemAlloc, a body that does
+    // not fit closes its connection. Room for several answers of the largest size.
+    std::uint64_t message_memory_bytes = std::uint64_t(4) << 30;
     bool handle_signals = false;   // SIGINT and SIGTERM stop the server
+    // The service's access window in cells (rows x columns, 0 without one): a
+    // whole-grid load whose answer would not fit in a message is refused from it.
+    // Unset: no window is known, the answer is judged once built.
+    std::function<std::uint64_t()> window_cells;
 };
 
 class CGridServer {
@@ -61,6 +79,8 @@ public:
     // Connections served to the end (answered or closed), for tests and soaks.
     long Completed() const { return m_Completed.load(); }
     long Active() const { return m_Active.load(); }
+    // Bytes of the message memory held by connections now.
+    std::uint64_t MessageMemoryHeld() const { return m_Memory.Used(); }
 
 private:
     class Connection;
@@ -68,8 +88,14 @@ private:
 
     void StartAccept();
     void OnConnectionEnd();
+    // The connections still reading their request, oldest first.
+    void AddWaiting(const std::shared_ptr<Connection>& c);
+    void RemoveWaiting(Connection& c);
+    bool AnyWaiting();
+    bool EvictOldestWaiting();
     void BeginRetire();
     void Log(const std::string& line);
+    std::uint64_t WindowCells() const;
 
     // Counters and flags first: they must outlive the I/O context, whose pending
     // handlers (and the connections they hold) are destroyed with it.
@@ -79,11 +105,14 @@ private:
     std::atomic<bool> m_Retired{false};
     std::atomic<bool> m_ShuttingDown{false};
     bool m_Accepting = false;  // touched on the accept strand only
+    std::mutex m_WaitingMutex;
+    std::list<std::weak_ptr<Connection>> m_WaitingList;
 
     grd_svr::IGSvrIO& m_Service;
     const CRootGuard* m_Guard;
     grd_svr::IGSvrLog* m_Log;
     ServerOptions m_Options;
+    CMessageMemory m_Memory;
 
     boost::asio::io_context m_IO;
     boost::asio::strand<boost::asio::io_context::executor_type> m_AcceptStrand;

@@ -1,6 +1,7 @@
 // grid_server: answers the grid service's packets over TCP for io mode 1 clients.
 //
-//   grid_server --root DIR [--port N] [--listen ADDR] [--log FILE] [--idle-timeout MS]
+//   grid_server --root DIR [--port N] [--listen ADDR] [--log FILE] [--header-timeout MS] [--idle-timeout MS]
+//               [--message-memory MB]
 //
 // Prints one line "grid_server listening on ADDR:PORT root DIR" once it accepts
 // connections, serves until a client retires it (GridServerRetire) or it gets
@@ -8,6 +9,7 @@
 // (bad root, port in use, grid IO library missing, log file not opened), 2 for a
 // bad command line.
 #include "grd_svr/gio/GIO.h"
+#include "grd_svr/service/AccessWindow.h"
 #include "grd_svr/service/GSvrIO.h"
 #include "grd_svr/service/GSvrLog.h"
 #include "server/GridServer.h"
@@ -23,12 +25,15 @@
 namespace {
 
 const char* const kUsage =
-    "usage: grid_server --root DIR [--port N] [--listen ADDR] [--log FILE] [--idle-timeout MS]\n"
-    "  --root DIR         folder the grid names are taken under (required)\n"
-    "  --port N           TCP port, default 3339 (0 picks a free one)\n"
-    "  --listen ADDR      address to listen on, default 127.0.0.1\n"
-    "  --log FILE         service log file (appended); none when absent\n"
-    "  --idle-timeout MS  close a connection that moves no byte for MS milliseconds, default 60000\n";
+    "usage: grid_server --root DIR [--port N] [--listen ADDR] [--log FILE] [--header-timeout MS]\n"
+    "                   [--idle-timeout MS] [--message-memory MB]\n"
+    "  --root DIR           folder the grid names are taken under (required)\n"
+    "  --port N             TCP port, default 3339 (0 picks a free one)\n"
+    "  --listen ADDR        address to listen on, default 127.0.0.1\n"
+    "  --log FILE           service log file (appended); none when absent\n"
+    "  --header-timeout MS  close a connection that sends no header byte for MS milliseconds, default 5000\n"
+    "  --idle-timeout MS    close a connection that moves no byte for MS milliseconds, default 60000\n"
+    "  --message-memory MB  memory all connections may hold for requests and load answers, default 4096\n";
 
 int BadUsage(const std::string& message) {
     std::cerr << "grid_server: " << message << "\n" << kUsage;
@@ -58,7 +63,8 @@ int main(int argc, char** argv) {
             std::cout << kUsage;
             return 0;
         }
-        if (arg != "--root" && arg != "--port" && arg != "--listen" && arg != "--log" && arg != "--idle-timeout")
+        if (arg != "--root" && arg != "--port" && arg != "--listen" && arg != "--log" && arg != "--idle-timeout" &&
+            arg != "--header-timeout" && arg != "--message-memory")
             return BadUsage("unknown option " + arg);
         if (i + 1 >= argc) return BadUsage("option " + arg + " needs a value");
         std::string value = argv[++i];
@@ -71,6 +77,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--log") {
             logFile = value;
             haveLog = true;
+        } else if (arg == "--message-memory") {
+            int mb = 0;
+            if (!ParseInt(value, 1, 1048576, mb)) return BadUsage("bad message memory " + value);
+            options.message_memory_bytes = std::uint64_t(mb) << 20;
+        } else if (arg == "--header-timeout") {
+            if (!ParseInt(value, 1, 86400000, options.header_timeout_ms)) return BadUsage("bad header timeout " + value);
         } else if (!ParseInt(value, 1, 86400000, options.idle_timeout_ms)) {
             return BadUsage("bad idle timeout " + value);
         }
@@ -98,6 +110,11 @@ int main(int argc, char** argv) {
         }
         // The service roots names under the resolved root, the folder the guard checks against.
         grd_svr::CGSvrIO service(guard.Root(), 1, log.get());
+        options.window_cells = []() -> std::uint64_t {
+            grd_svr::CGIO_ServiceLock lock;  // the record is the service's, changed under its lock
+            const grd_svr::CGSvrAccessWindow w = grd_svr::CurrentAccessWindow();
+            return w.IsValid() ? std::uint64_t(w.m_Rows) * std::uint64_t(w.m_Cols) : 0;
+        };
 
         std::unique_ptr<gridserver::CGridServer> server;
         try {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the grid server's load figures: the 50-client soak, then
 # GridLoad of a 3000 x 3000 float grid over loopback through grid_server against
-# the in-process service (the peer, built in the same tree), each benchmark run
-# three times, the best time kept and the ratio printed.
+# the in-process service (the peer, built in the same tree) and the raw loopback
+# floor for the same bytes, each benchmark run three times, the best time kept
+# and the ratios printed. The machine's cores, LORV_THREADS and load are printed
+# by both programs.
 # Usage: bash bench/server/run.sh [build folder]   (default $LORV_BUILD_DIR, else build)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -46,5 +48,13 @@ for kind in ("Warm", "Cold"):
 loop, local = best.get("Loopback_Warm_Nap7ms"), best.get("InProcess_Warm")
 if loop and local:
     print(f"ratio loopback with the 7 ms nap / in-process, warm: {loop / local:.2f}x")
+loop, local = best.get("GridWrite_Loopback"), best.get("GridWrite_InProcess")
+if loop and local:
+    print(f"ratio loopback / in-process, GridWrite: {loop / local:.2f}x")
+for kind in ("Warm", "Cold"):
+    loop, raw = best.get(f"Loopback_{kind}"), best.get(f"RawLoopback_36MB_{kind}")
+    if loop and raw:
+        print(f"loopback GridLoad {kind.lower()} over the raw 36 MB loopback floor ({kind.lower()} buffer): "
+              f"{loop:.1f} ms vs {raw:.1f} ms, {loop / raw:.2f}x")
 PY
 exit "$status"

@@ -4,6 +4,7 @@
 // is sampled at start, after set-up and warm-up, and after each round. Exit code 1
 // on any lost or wrong answer, a server that does not retire cleanly, or memory
 // that keeps growing from round to round.
+#include "bench/server/machine_line.h"
 #include "grd_svr/client/GSvrClientImpl.h"
 #include "grd_svr/packets/GSvrPackets.h"
 #include "tests/cpp/server/ServerProcess.h"
@@ -43,14 +44,6 @@ GSvrClientTiming OneAttempt() {
     t.nap_ms = 0;
     t.attempt_limit_ms = 60000;
     return t;
-}
-
-long RssKb(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
 }
 
 boost::shared_ptr<CGSvrPk_BlockOp> Block(int id, const std::string& name, int type, int r, int c) {
@@ -151,6 +144,7 @@ int main() {
         std::cerr << "grid_server or gridio_gdal.so not built in " << lorv_test::BuildDir() << "\n";
         return 2;
     }
+    std::printf("soak: machine: %s\n", lorv_bench::MachineLine().c_str());
     lorv_test::TempDir tmp;
     lorv_test::FillRoot(tmp.path());
     lorv_test::ServerProcess server;
@@ -159,7 +153,7 @@ int main() {
         return 2;
     }
     g_Port = server.port();
-    const long rssStart = RssKb(server.pid());
+    const long rssStart = server.RssKb();
     CGSvrClient setup("127.0.0.1", std::to_string(g_Port), nullptr, OneAttempt());
     auto wnd = boost::make_shared<CGSvrPk_AccWndSet>(atRequest, AccWndSet);
     wnd->m_GrdName = "wind";
@@ -179,17 +173,17 @@ int main() {
     auto l = As<CGSvrPk_GridOp>(loaded);
     if (!l || l->GetErrorCode() != ErrNone) return std::cerr << "wind not loaded\n", 2;
     g_Wind = l->m_GrdDataINT;
-    const long rssSetUp = RssKb(server.pid());
+    const long rssSetUp = server.RssKb();
 
     Client(0, 99);  // warm-up
-    const long rssWarm = RssKb(server.pid());
+    const long rssWarm = server.RssKb();
     g_Lost = g_Wrong = g_Done = 0;
     for (int i = 0; i < 5; ++i) g_KindCount[i] = g_KindMicros[i] = 0;
     std::vector<double> seconds;
     std::vector<long> rss;
     for (int round = 1; round <= kRounds; ++round) {
         seconds.push_back(Round(round));
-        rss.push_back(RssKb(server.pid()));
+        rss.push_back(server.RssKb());
     }
     const long requests = long(kRounds) * kClients * kRequests;
 
@@ -216,6 +210,7 @@ int main() {
     std::printf("soak: retire %s, server exit code %d\n",
                 retire && retire->GetErrorCode() == ErrNone ? "answered ErrNone" : "NOT answered", exitCode);
     const bool good = g_Lost == 0 && g_Wrong == 0 && g_Done == requests && flat && exitCode == 0;
+    std::printf("soak: load average at the end %s\n", lorv_bench::LoadAverage().c_str());
     std::printf("soak: %s\n", good ? "PASS" : "FAIL");
     return good ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 #include "grd_svr/client/GSvrClientImpl.h"
 
+#include "grd_svr/client/GSvrSocketBody.h"
+
 #include "platform/platform.h"
 
 #include <boost/bind/bind.hpp>
@@ -38,37 +40,39 @@ void CGSvrCommPack::AsyncWrite(const boost::shared_ptr<CGSvrPacket>& packet, Han
 void CGSvrCommPack::AsyncRead(boost::shared_ptr<CGSvrPacket>& slot, Handler handler) {
     auto self = shared_from_this();
     boost::shared_ptr<CGSvrPacket>* out = &slot;  // a member of this connection, kept alive by `self`
-    asio::async_read(
-        m_Socket, asio::buffer(m_InHeader, sizeof m_InHeader),
-        [self, out, handler](const boost::system::error_code& ec, std::size_t) {
-            if (ec) {
-                handler(ec);
-                return;
-            }
-            std::size_t size = 0;
-            if (!ParseLengthHeader(self->m_InHeader, size)) {
-                handler(asio::error::invalid_argument);
-                return;
-            }
-            try {
-                self->m_InData.resize(size);
-            } catch (const std::exception&) {
-                handler(asio::error::no_memory);
-                return;
-            }
-            asio::async_read(self->m_Socket, asio::buffer(self->m_InData),
-                             [self, out, handler](const boost::system::error_code& ec2, std::size_t) {
-                                 if (ec2) {
-                                     handler(ec2);
-                                     return;
-                                 }
-                                 bool ok = DecodePacketBody(self->m_InData.data(), self->m_InData.size(), *out);
-                                 // The body is no longer needed; large responses should
-                                 // not be held twice.
-                                 decltype(self->m_InData)().swap(self->m_InData);
-                                 handler(ok ? boost::system::error_code() : asio::error::invalid_argument);
-                             });
-        });
+    asio::async_read(m_Socket, asio::buffer(m_InHeader, sizeof m_InHeader),
+                     [self, out, handler](const boost::system::error_code& ec, std::size_t) {
+                         if (ec) {
+                             handler(ec);
+                             return;
+                         }
+                         std::size_t size = 0;
+                         if (!ParseLengthHeader(self->m_InHeader, size)) {
+                             handler(asio::error::invalid_argument);
+                             return;
+                         }
+                         self->ReadBody(size, out, handler);
+                     });
+}
+
+void CGSvrCommPack::ReadBody(std::size_t size, boost::shared_ptr<CGSvrPacket>* out, const Handler& handler) {
+    constexpr std::size_t kStaging = std::size_t(1) << 16;
+    try {
+        m_InData.resize(std::min(size, kStaging));
+    } catch (const std::exception&) {
+        handler(asio::error::no_memory);
+        return;
+    }
+    CSocketBodyIn body(m_Socket, size, m_InData.data(), m_InData.size(), m_Deadline);
+    const bool ok = DecodePacketBody(body, *out);
+    decltype(m_InData)().swap(m_InData);
+    if (ok) {
+        handler(boost::system::error_code());
+    } else if (body.Error() == asio::error::timed_out) {
+        // Not reported here: the attempt's limit is due and reports it.
+    } else {
+        handler(body.Error() ? body.Error() : asio::error::invalid_argument);
+    }
 }
 
 // ---- client --------------------------------------------------------------------
@@ -125,6 +129,7 @@ boost::shared_ptr<CGSvrPacket> CGSvrClient::Exchange(boost::shared_ptr<CGSvrPack
 
         if (m_Timing.attempt_limit_ms > 0) {
             conn->m_AttemptTimer.expires_after(std::chrono::milliseconds(m_Timing.attempt_limit_ms));
+            conn->m_Deadline = conn->m_AttemptTimer.expiry();
             conn->m_AttemptTimer.async_wait(
                 [this, conn](const boost::system::error_code& ec) { HandleAttemptLimit(ec, conn); });
         }

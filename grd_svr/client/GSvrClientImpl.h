@@ -10,6 +10,7 @@
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -55,24 +56,32 @@ public:
     // An encoding that still fails after its retries throws out of the I/O run.
     void AsyncWrite(const boost::shared_ptr<CGSvrPacket>& packet, Handler handler);
     // Reads the 8-byte header, then the body, and decodes it into `slot`.
-    // An unparsable header or undecodable body gives invalid_argument.
+    // An unparsable header or undecodable body gives invalid_argument. The body is
+    // decoded as it arrives (large runs straight into the packet's vectors), each
+    // wait bounded by m_Deadline; when the deadline passes, `handler` is not called
+    // and the attempt's limit, due at the same moment, ends the attempt.
     void AsyncRead(boost::shared_ptr<CGSvrPacket>& slot, Handler handler);
 
     boost::asio::ip::tcp::socket m_Socket;
     std::string m_OutHeader;
     std::string m_OutData;
     char m_InHeader[kGSvrHeaderSize];
+    // The incoming body's staging buffer: its small fields pass through it, its
+    // cells go straight from the socket into the response's vectors.
     std::vector<char, CUninitAllocator<char>> m_InData;
     int m_WaitMs;
     boost::shared_ptr<CGSvrPacket> m_Request;
     boost::shared_ptr<CGSvrPacket> m_Response;
 
-    // The limit on the whole attempt.
+    // The limit on the whole attempt, and when it strikes (never when unset).
     boost::asio::steady_timer m_AttemptTimer;
+    std::chrono::steady_clock::time_point m_Deadline = std::chrono::steady_clock::time_point::max();
     bool m_TimedOut;  // the limit struck; the operations' own errors are not reported
     bool m_Done;      // the chain has ended (success or a collected message)
 
 private:
+    void ReadBody(std::size_t size, boost::shared_ptr<CGSvrPacket>* out, const Handler& handler);
+
     GSvrSleepFunction m_Sleep;
 };
 

@@ -8,8 +8,11 @@
 #include <boost/archive/impl/basic_binary_iprimitive.ipp>
 #include <boost/archive/impl/basic_binary_oprimitive.ipp>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
+
+#include <sys/mman.h>
 
 namespace grd_svr {
 namespace wire {
@@ -41,6 +44,18 @@ void PutU32(std::streambuf& sb, std::uint32_t v) {
 }
 
 }  // namespace
+
+void AdviseLargePages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (at + kLarge - 1) & ~(kLarge - 1), last = (at + bytes) & ~(kLarge - 1);
+    if (bytes >= 2 * kLarge && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 // ---- stream buffers ------------------------------------------------------------------
 
@@ -108,7 +123,7 @@ void CGSvrOArchive::save_override(const boost::serialization::collection_size_ty
 
 // ---- reader --------------------------------------------------------------------------
 
-CGSvrIArchive::CGSvrIArchive(CMemoryInBuf& sb)
+CGSvrIArchive::CGSvrIArchive(CBodyInBuf& sb)
     : base(sb, boost::archive::no_header | boost::archive::no_codecvt), m_In(sb) {
     const std::uint32_t sigLen = LoadLength();
     const std::size_t expected = std::strlen(kArchiveSignature);

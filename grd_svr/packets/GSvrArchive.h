@@ -25,12 +25,14 @@
 #include <boost/archive/detail/register_archive.hpp>
 #include <boost/serialization/collection_size_type.hpp>
 #include <boost/serialization/item_version_type.hpp>
+#include <boost/serialization/vector.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <streambuf>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace grd_svr {
@@ -39,12 +41,18 @@ namespace wire {
 constexpr std::uint16_t kLibraryVersion = 9;
 extern const char* const kArchiveSignature;  // "serialization::archive"
 
-// A read-only stream buffer over bytes the caller keeps alive; it tells the
-// archive how many bytes are left.
-class CMemoryInBuf : public std::streambuf {
+// The stream buffer a body is read from: it tells the archive how many bytes of
+// the body are left, so that no length or count can ask for more.
+class CBodyInBuf : public std::streambuf {
+public:
+    virtual std::size_t Left() const = 0;
+};
+
+// A read-only stream buffer over bytes the caller keeps alive.
+class CMemoryInBuf : public CBodyInBuf {
 public:
     CMemoryInBuf(const char* data, std::size_t size);
-    std::size_t Left() const { return static_cast<std::size_t>(egptr() - gptr()); }
+    std::size_t Left() const override { return static_cast<std::size_t>(egptr() - gptr()); }
 
 protected:
     std::streamsize xsgetn(char* s, std::streamsize n) override;
@@ -104,7 +112,7 @@ class CGSvrIArchive
 public:
     // Reads and checks the archive header at once; throws archive_exception when
     // it is not a version 1..9 archive of the 32-bit little-endian layout.
-    explicit CGSvrIArchive(CMemoryInBuf& sb);
+    explicit CGSvrIArchive(CBodyInBuf& sb);
 
     // Boost's class registrations pass through these two (they hide the base's),
     // so the reader knows the class table Boost will index with a class id.
@@ -135,7 +143,7 @@ protected:
 
 private:
     std::uint32_t LoadLength();
-    CMemoryInBuf& m_In;
+    CBodyInBuf& m_In;
     // The classes registered with Boost so far, in Boost's terms: the class id an
     // archive may announce next is their count, an older id is below it.
     std::set<const boost::serialization::extended_type_info*> m_Classes;
@@ -146,6 +154,10 @@ private:
     // smaller id to whatever object it names, of any class.
     std::uint32_t m_NextObjectId = 0;
 };
+
+// Asks the kernel for huge pages under the 2 MB-aligned stretches of a large
+// buffer not yet touched (advice only; nothing changes where it is not taken).
+void AdviseLargePages(void* data, std::size_t bytes);
 
 // Vectors of strings are read item by item: Boost's own loader reserves the
 // announced count up front, at the size of a std::string per item.
@@ -161,6 +173,28 @@ void load(CGSvrIArchive& ar, std::vector<std::string, Allocator>& t, const unsig
         ar >> s;
         t.push_back(std::move(s));
     }
+}
+
+// Vectors of cells are read into storage made for them at once: the count is
+// checked, room for the cells reserved (large runs on huge pages, so that a grid's
+// cells do not take a page fault every 4 kB), then the bytes read straight into it.
+// The bytes read are Boost's for an array-optimised vector: the count, at library
+// versions 4 and 5 an item version, then the elements.
+template <class T, class Allocator>
+typename std::enable_if<std::is_arithmetic<T>::value && !std::is_same<T, bool>::value>::type load(
+    CGSvrIArchive& ar, std::vector<T, Allocator>& t, const unsigned int) {
+    boost::serialization::collection_size_type count;
+    ar >> count;
+    if (BOOST_SERIALIZATION_VECTOR_VERSIONED(ar.get_library_version())) {
+        unsigned int itemVersion = 0;
+        ar >> itemVersion;
+    }
+    const std::size_t n = static_cast<std::size_t>(count);
+    std::vector<T, Allocator>().swap(t);
+    t.reserve(n);
+    AdviseLargePages(t.data(), n * sizeof(T));
+    t.resize(n);
+    if (n > 0) ar.load_binary(t.data(), n * sizeof(T));
 }
 
 }  // namespace wire

@@ -30,9 +30,19 @@ std::string EncodePacketBody(const boost::shared_ptr<CGSvrPacket>& packet) {
     WriteBody(packet, counter);
     std::string body;
     body.reserve(counter.Count());
+    wire::AdviseLargePages(&body[0], body.capacity());  // before a byte is written
     wire::CStringOutBuf out(&body);
     WriteBody(packet, out);
     return body;
+}
+
+std::size_t EncodedBodySize(const CGSvrPacket& packet) {
+    // The archive writes a polymorphic packet through a shared pointer; one that
+    // does not own the packet serves for counting.
+    boost::shared_ptr<CGSvrPacket> alias(boost::shared_ptr<CGSvrPacket>(), const_cast<CGSvrPacket*>(&packet));
+    wire::CStringOutBuf counter(nullptr);
+    WriteBody(alias, counter);
+    return counter.Count();
 }
 
 void EncodePacketBodyWithRetry(const boost::shared_ptr<CGSvrPacket>& packet, std::string& body, int& waitMs,
@@ -90,8 +100,13 @@ bool ParseLengthHeader(const char* header8, std::size_t& body_size) {
 
 bool DecodePacketBody(const char* data, std::size_t size, boost::shared_ptr<CGSvrPacket>& out) {
     if ((!data && size > 0) || size > kGSvrMaxBodySize) return false;
+    wire::CMemoryInBuf in(data, size);
+    return DecodePacketBody(in, out);
+}
+
+bool DecodePacketBody(wire::CBodyInBuf& in, boost::shared_ptr<CGSvrPacket>& out) {
+    if (in.Left() > kGSvrMaxBodySize) return false;
     try {
-        wire::CMemoryInBuf in(data, size);
         wire::CGSvrIArchive ar(in);
         boost::shared_ptr<CGSvrPacket> packet;
         ar >> packet;

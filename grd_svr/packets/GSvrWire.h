@@ -37,6 +37,10 @@ constexpr int kGSvrEncodeRetryPauseMs = 2000;
 // for a 32-bit length, or memory exhaustion).
 std::string EncodePacketBody(const boost::shared_ptr<CGSvrPacket>& packet);
 
+// The size in bytes of the packet's body, counted without building it.
+// Throws like EncodePacketBody.
+std::size_t EncodedBodySize(const CGSvrPacket& packet);
+
 // Sleeps for the given milliseconds (the default sleeps the calling thread).
 using GSvrSleepFunction = std::function<void(int milliseconds)>;
 // Encodes a packet into a body (the default is EncodePacketBody).
@@ -67,5 +71,14 @@ bool ParseLengthHeader(const char* header8, std::size_t& body_size);
 // left, short data, memory exhaustion. Bytes after the packet are ignored, as
 // the stock reader ignores them. False is the invalid-argument outcome of a read.
 bool DecodePacketBody(const char* data, std::size_t size, boost::shared_ptr<CGSvrPacket>& out);
+
+namespace wire {
+class CBodyInBuf;
+}
+// The same from a stream buffer that delivers the body as it arrives (a socket):
+// large runs such as a grid's cells can go straight into the packet's vectors.
+// False, `out` untouched, when the body is undecodable or the buffer delivers
+// fewer bytes than the packet needs.
+bool DecodePacketBody(wire::CBodyInBuf& in, boost::shared_ptr<CGSvrPacket>& out);
 
 }  // namespace grd_svr

@@ -1,6 +1,7 @@
 // A scripted peer on 127.0.0.1 for client tests: it accepts connections on a free
 // port and treats each one by its mode (answer properly, close after reading,
-// never answer, answer with a broken header, answer with an empty packet, or
+// never answer, answer with a broken header, answer with an empty packet, send
+// only the first half of its answer and then close or hold the connection, or
 // send whatever a given function makes of the decoded request).
 #pragma once
 
@@ -21,7 +22,8 @@ namespace lorv_test {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-enum class PeerMode { Answer, CloseAfterRead, NeverAnswer, BadHeader, NullAnswer, Scripted };
+enum class PeerMode { Answer, CloseAfterRead, NeverAnswer, BadHeader, NullAnswer, Scripted,
+                      HalfAnswerThenClose, HalfAnswerThenHold };
 
 // Makes the packet to send from the decoded request (the request itself may be
 // changed and sent back); an empty result sends nothing.
@@ -118,7 +120,9 @@ private:
                 asio::write(*sock, asio::buffer(head + out), ec);
                 return;
             }
-            case PeerMode::Answer: {
+            case PeerMode::Answer:
+            case PeerMode::HalfAnswerThenClose:
+            case PeerMode::HalfAnswerThenHold: {
                 boost::shared_ptr<grd_svr::CGSvrPacket> p;
                 if (!grd_svr::DecodePacketBody(body.data(), body.size(), p) || !p) return;
                 m_LastHost = p->GetHostName();
@@ -126,7 +130,12 @@ private:
                 p->SetErrorCode(grd_svr::ErrNone);
                 std::string out = grd_svr::EncodePacketBody(p), head;
                 grd_svr::FormatLengthHeader(out.size(), head);
+                if (m_Mode != PeerMode::Answer) out.resize(out.size() / 2);
                 asio::write(*sock, asio::buffer(head + out), ec);
+                if (m_Mode == PeerMode::HalfAnswerThenHold) {
+                    std::lock_guard<std::mutex> g(m_Mutex);
+                    m_Held.push_back(sock);
+                }
                 return;
             }
         }

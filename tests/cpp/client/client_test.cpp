@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -173,6 +174,41 @@ TEST(GSvrClient, ServerThatNeverAnswersHitsTheAttemptLimit) {
     EXPECT_EQ(Count(text, "Timeout error: no answer from the server within 0.15 sec\n"), 2) << text;
     EXPECT_EQ(Count(text, "Read error"), 0);
     EXPECT_NE(text.find("LN[1] SN[2]"), std::string::npos);
+}
+
+// The answer's body is decoded as it arrives: one that ends or stalls half-way
+// through a grid's cells is a failed attempt, told apart by its message.
+TEST(GSvrClient, AnswerCutShortMidCellsIsAReadErrorOrATimeout) {
+    auto grid = [] {
+        auto p = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridLoad);
+        p->m_GrdName = "g";
+        p->m_GrdDataFLT.assign(200000, 2.5f);
+        return p;
+    };
+    {
+        CallLog log;
+        FakePeer peer(PeerMode::HalfAnswerThenClose);
+        CGSvrClient client("127.0.0.1", std::to_string(peer.port()), &lorv::call_log(), Quick(2));
+        EXPECT_FALSE(client.Exchange(grid()));
+        EXPECT_EQ(Count(log.Text(), "Read error: End of file\n"), 2) << log.Text();
+    }
+    {
+        CallLog log;
+        FakePeer peer(PeerMode::HalfAnswerThenHold);
+        CGSvrClient client("127.0.0.1", std::to_string(peer.port()), &lorv::call_log(), Quick(1, 200));
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(client.Exchange(grid()));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+        const std::string text = log.Text();
+        EXPECT_EQ(Count(text, "Timeout error: no answer from the server within 0.2 sec\n"), 1) << text;
+        EXPECT_EQ(Count(text, "Read error"), 0) << text;
+    }
+    // The whole answer decodes, cells and all.
+    FakePeer peer(PeerMode::Answer);
+    CGSvrClient client("127.0.0.1", std::to_string(peer.port()), nullptr, Quick(1));
+    auto r = client.Exchange(grid());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(dynamic_cast<CGSvrPk_GridOp&>(*r).m_GrdDataFLT, grid()->m_GrdDataFLT);
 }
 
 TEST(GSvrClient, ExportedScheduleAndCreation) {

@@ -9,8 +9,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -74,8 +76,20 @@ inline void FillRoot(const fs::path& root) {
 }
 
 // grid_server as a child. Start() waits (bounded) for its listening line.
+//
+// The child runs under limits, so that a server a test attacks cannot take the
+// machine's memory or disk when it fails: its address space and the size of any
+// file it writes are capped (an allocation past the cap fails, a write past it
+// fails with SIGXFSZ).
 class ServerProcess {
 public:
+    struct Limits {
+        rlim_t address_space = rlim_t(6) << 30;
+        rlim_t file_size = rlim_t(2) << 30;
+    };
+
+    ServerProcess() = default;
+    explicit ServerProcess(const Limits& limits) : m_Limits(limits) {}
     ~ServerProcess() { Kill(); }
 
     // Returns whether the listening line came; `args` follow the program name.
@@ -84,6 +98,9 @@ public:
         if (pipe(out) != 0 || pipe(err) != 0) return false;
         m_Pid = fork();
         if (m_Pid == 0) {
+            const rlimit as{m_Limits.address_space, m_Limits.address_space};
+            const rlimit fsize{m_Limits.file_size, m_Limits.file_size};
+            if (setrlimit(RLIMIT_AS, &as) != 0 || setrlimit(RLIMIT_FSIZE, &fsize) != 0) _exit(126);
             dup2(out[1], 1);
             dup2(err[1], 2);
             close(out[0]);
@@ -139,6 +156,27 @@ public:
     // Everything the child wrote to its standard error so far (bounded wait for EOF).
     std::string Stderr(int waitMs = 2000) { return ReadAll(m_Err, waitMs); }
 
+    // The child's resident memory in kB (VmRSS), -1 when it cannot be read.
+    long RssKb() const {
+        std::ifstream in("/proc/" + std::to_string(m_Pid) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        return -1;
+    }
+    // Whether the child still runs (not ended, not a zombie).
+    bool Running() {
+        if (m_Pid <= 0) return false;
+        int status = 0;
+        pid_t r = waitpid(m_Pid, &status, WNOHANG);
+        if (r == m_Pid) {
+            m_Pid = -1;
+            m_Exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return false;
+        }
+        return true;
+    }
+
     int port() const { return m_Port; }
     pid_t pid() const { return m_Pid; }
     const std::string& firstLine() const { return m_FirstLine; }
@@ -175,6 +213,7 @@ public:
     }
 
 private:
+    Limits m_Limits;
     pid_t m_Pid = -1;
     int m_Out = -1, m_Err = -1;
     int m_Port = 0;

@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 using namespace grd_svr;
 namespace fs = boost::filesystem;
 
@@ -121,6 +127,84 @@ TEST(RootGuard, EveryNamedFieldOfEveryRequestIsChecked) {
     EXPECT_TRUE(guard.Allows(*get, off));
     EXPECT_TRUE(guard.Allows(CGSvrPk_AccWndMake(atRequest, AccWndMake), off));
     EXPECT_TRUE(guard.Allows(CGSvrPk_PingServer(atRequest), off));
+}
+
+void Touch(const fs::path& p) { std::ofstream(p.string()) << "x"; }
+
+// The files the grid library opens inside a grid folder, or beside a grid file,
+// may be links too: a grid is refused when any of them leads outside or nowhere.
+TEST(RootGuard, FilesInsideAGridMustStayInside) {
+    Layout l;
+    Touch(l.out / "grid.tif");
+    Touch(l.out / "w001001.adf");
+    Touch(l.root / "real.tif");
+    Touch(l.root / "wind" / "grid.tif");
+    struct Case {
+        const char* name;  // the grid asked for
+        const char* entry; // an entry made in the root, relative to it
+        fs::path target;   // what the entry links to (empty: a plain folder or file)
+        bool inside;
+    } cases[] = {
+        {"trap", "trap/grid.tif", l.out / "grid.tif", false},                 // the raster itself
+        {"esri", "esri/w001001.adf", l.out / "w001001.adf", false},           // a file of an ESRI grid
+        {"dangling", "dangling/sta.adf", l.out / "nothing.adf", false},       // would be created outside
+        {"deep", "deep/sub/hdr.adf", l.out / "grid.tif", false},              // one folder further down
+        {"dirlink", "dirlink/info", l.out, false},                            // a folder link inside
+        {"single.tif", "single.tif", l.out / "grid.tif", false},              // a grid that is a file link
+        {"plain.tif", "plain.tif.aux.xml", l.out / "grid.tif", false},        // a companion beside it
+        {"new.tif", "new.prj", l.out / "grid.tif", false},                    // beside a grid not made yet
+        {"fine", "fine/grid.tif", l.root / "real.tif", true},                 // a link that stays inside
+        {"fine2", "fine2/hdr.adf", fs::path(), true},                         // plain files
+        {"wind", "wind.clr", l.root / "real.tif", true},                      // a companion inside
+        {"windy", "windy.tif.aux.xml", fs::path(), true},                     // a plain companion
+    };
+    for (const auto& c : cases) {
+        const fs::path entry = l.root / c.entry;
+        fs::create_directories(entry.parent_path());
+        if (c.target.empty())
+            Touch(entry);
+        else
+            fs::create_symlink(c.target, entry);
+    }
+    gridserver::CRootGuard guard(l.root.string());
+    for (const auto& c : cases) EXPECT_EQ(guard.GridNameInside(c.name), c.inside) << c.name << " with " << c.entry;
+    EXPECT_TRUE(guard.GridNameInside("wind"));
+    EXPECT_TRUE(guard.GridNameInside("wind/grid.tif"));
+
+    // A listing offers none of the refused grids.
+    CGSvrPk_GridList list(atResponse, GridList);
+    for (const auto& c : cases) list.m_GrdList.push_back(c.name);
+    guard.FilterListed(list);
+    for (const auto& c : cases)
+        EXPECT_EQ(std::count(list.m_GrdList.begin(), list.m_GrdList.end(), c.name), c.inside ? 1 : 0) << c.name;
+}
+
+// A grid rewritten by another client is renamed aside and back; a name inside the
+// root must never be refused in the moment it is missing.
+TEST(RootGuard, InsideNamesStayInsideWhileRenamed) {
+    Layout l;
+    fs::create_directories(l.root / "shared");
+    Touch(l.root / "shared" / "grid.tif");
+    gridserver::CRootGuard guard(l.root.string());
+    std::atomic<bool> stop{false};
+    std::thread renamer([&] {
+        for (int i = 0; i < 200000 && !stop; ++i) {
+            boost::system::error_code ec;
+            fs::rename(l.root / "shared", l.root / "shared.old", ec);
+            fs::rename(l.root / "shared.old", l.root / "shared", ec);
+        }
+    });
+    int refused = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (int i = 0; i < 20000 && std::chrono::steady_clock::now() < end; ++i) {
+        if (!guard.GridNameInside("shared")) ++refused;
+        if (!guard.GridNameInside("shared/grid.tif")) ++refused;
+    }
+    stop = true;
+    renamer.join();
+    EXPECT_EQ(refused, 0);
+    // Still refused however the race falls: a name outside.
+    EXPECT_FALSE(guard.GridNameInside("../out/g"));
 }
 
 TEST(RootGuard, RootMustBeAFolder) {

@@ -2,6 +2,7 @@
 // retire, and the root confinement with the real grid service.
 #include "grd_svr/client/GSvrClientImpl.h"
 #include "grd_svr/packets/GSvrPackets.h"
+#include "grd_svr/packets/GSvrWire.h"
 #include "tests/cpp/server/ServerProcess.h"
 
 #include <boost/make_shared.hpp>
@@ -9,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 using namespace grd_svr;
 namespace fs = boost::filesystem;
@@ -69,6 +72,8 @@ TEST(GridServerProgram, BadCommandLinesExitWithAMessage) {
         {{"--root", root, "--port", "x"}, 2, "bad port x"},
         {{"--root", root, "--port", "70000"}, 2, "bad port 70000"},
         {{"--root", root, "--idle-timeout", "0"}, 2, "bad idle timeout"},
+        {{"--root", root, "--header-timeout", "-1"}, 2, "bad header timeout"},
+        {{"--root", root, "--message-memory", "0"}, 2, "bad message memory"},
         {{"--root", (tmp.path() / "missing").string()}, 1, "is not a directory"},
         {{"--root", root, "--listen", "not-an-address", "--port", "0"}, 1, "grid_server: "},
     };
@@ -204,4 +209,311 @@ TEST(GridServerProgram, PeersCannotReachOutsideTheRoot) {
     std::string text = ReadFile(log);
     EXPECT_NE(text.find("Refused a name outside the root: ../outside/stolen"), std::string::npos);
     EXPECT_NE(text.find("GridDescribe"), std::string::npos);  // the service logged its requests too
+}
+
+// A grid folder inside the root whose files are links to a grid outside: neither
+// described, read nor written, whether the grid library opens an ESRI grid's files
+// or its own raster file.
+TEST(GridServerProgram, LinksInsideAGridFolderAreRefused) {
+    if (!lorv_test::ServerAvailable()) GTEST_SKIP() << "grid_server or gridio_gdal.so not built";
+    TempDir tmp;
+    fs::path root = tmp.path() / "root", outside = tmp.path() / "outside";
+    lorv_test::FillRoot(root);
+    lorv_test::CopyTree(fs::path(lorv_test::SourceDir()) / "tests/data/ndvi", outside / "ndvi");
+    fs::create_directories(root / "trap");
+    for (const auto& e : fs::directory_iterator(outside / "ndvi"))
+        fs::create_symlink(e.path(), root / "trap" / e.path().filename());
+
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--root", root.string(), "--port", "0"}));
+    const int port = server.port();
+    auto window = boost::make_shared<CGSvrPk_AccWndSet>(atRequest, AccWndSet);
+    window->m_GrdName = "ndvi";
+    auto w = Send(port, window);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->GetErrorCode(), ErrNone);
+    const int rows = dynamic_cast<CGSvrPk_AccWndSet&>(*w).m_GrdCountY;
+    const int cols = dynamic_cast<CGSvrPk_AccWndSet&>(*w).m_GrdCountX;
+
+    // The server's own raster format: a grid made inside, moved outside, linked back.
+    auto write = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridWrite);
+    write->m_GrdName = "made";
+    write->m_GrdCellType = 2;
+    write->m_GrdCountY = rows;
+    write->m_GrdCountX = cols;
+    write->m_GrdDataFLT.assign(std::size_t(rows) * cols, 7.0f);
+    ASSERT_EQ(Send(port, write)->GetErrorCode(), ErrNone);
+    ASSERT_EQ(Send(port, boost::make_shared<CGSvrPk_ClearGridCache>(atRequest))->GetErrorCode(), ErrNone);
+    fs::rename(root / "made", outside / "made");
+    fs::create_directories(root / "trap2");
+    for (const auto& e : fs::directory_iterator(outside / "made"))
+        fs::create_symlink(e.path(), root / "trap2" / e.path().filename());
+    auto before = Snapshot(outside);
+
+    for (const std::string name : {"trap", "trap2"}) {
+        SCOPED_TRACE(name);
+        auto d = boost::make_shared<CGSvrPk_GridDescribe>(atRequest, GridDescribe);
+        d->m_GrdName = name;
+        auto described = Send(port, d);
+        ASSERT_TRUE(described);
+        EXPECT_EQ(described->GetErrorCode(), ErrGridCannotFind);
+        EXPECT_LE(dynamic_cast<CGSvrPk_GridDescribe&>(*described).m_GrdCountY, 0);  // nothing of the outside grid
+
+        auto load = boost::make_shared<CGSvrPk_BlockOp>(atRequest, BlockLoad);
+        load->m_GrdName = name;
+        load->m_GrdCellType = 2;
+        load->m_GrdCountY = load->m_GrdCountX = 4;
+        auto loaded = Send(port, load);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(loaded->GetErrorCode(), ErrGridCannotFind);
+        EXPECT_TRUE(dynamic_cast<CGSvrPk_BlockOp&>(*loaded).m_BlkDataFLT.empty());
+
+        auto store = boost::make_shared<CGSvrPk_BlockOp>(atRequest, BlockWrite);
+        store->m_GrdName = name;
+        store->m_GrdCellType = 2;
+        store->m_GrdCountY = store->m_GrdCountX = 4;
+        store->m_BlkDataFLT.assign(16, -5.0f);
+        auto stored = Send(port, store);
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(stored->GetErrorCode(), ErrGridCannotFind);
+    }
+    // The plain grids beside them are served as before.
+    auto d = boost::make_shared<CGSvrPk_GridDescribe>(atRequest, GridDescribe);
+    d->m_GrdName = "wind";
+    EXPECT_EQ(Send(port, d)->GetErrorCode(), ErrNone);
+    EXPECT_EQ(Snapshot(outside), before);
+    EXPECT_EQ(Send(port, boost::make_shared<CGSvrPk_GridServerRetire>(atRequest))->GetErrorCode(), ErrNone);
+    EXPECT_EQ(server.Wait(10000), 0);
+}
+
+// A block or grid whose answer a message cannot carry is refused with
+// ErrGridTooBig before the server allocates for it: the server's memory stays
+// where it was and it goes on serving.
+TEST(GridServerProgram, AnswersTooLargeForAMessageAreRefusedUnbuilt) {
+    if (!lorv_test::ServerAvailable()) GTEST_SKIP() << "grid_server or gridio_gdal.so not built";
+    TempDir tmp;
+    lorv_test::FillRoot(tmp.path());
+    ServerProcess::Limits limits;
+    limits.address_space = rlim_t(3) << 30;  // an answer of more than 1 GiB cannot even be tried
+    ServerProcess server(limits);
+    ASSERT_TRUE(server.Start({"--root", tmp.path().string(), "--port", "0"}));
+    const int port = server.port();
+    // A window too large for a whole-grid load to travel in one message (the
+    // server keeps the first window it is given).
+    auto make = boost::make_shared<CGSvrPk_AccWndMake>(atRequest, AccWndMake);
+    make->m_GrdCountY = make->m_GrdCountX = 20000;
+    make->m_CellSize = 1.0;
+    make->m_CoordXLL = make->m_CoordYLL = 0.0;
+    ASSERT_EQ(Send(port, make)->GetErrorCode(), ErrNone);
+    const long rssBefore = server.RssKb();
+    ASSERT_GT(rssBefore, 0);
+    auto whole = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridLoad);
+    whole->m_GrdName = "wind";
+    auto r = Send(port, whole);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->GetErrorCode(), ErrGridTooBig);
+
+    struct Case {
+        int type, rows, cols;
+    } cases[] = {
+        {2, 65536, 65536},       // 16 GiB
+        {1, 2147483647, 1},      // 8 GiB in one row of counts
+        {2, 20000, 20000},       // 1.6 GB: more than the 1 GiB a client reads
+        {1, 16385, 16384},       // just past the limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+        auto load = boost::make_shared<CGSvrPk_BlockOp>(atRequest, BlockLoad);
+        load->m_GrdName = "wind";
+        load->m_GrdCellType = c.type;
+        load->m_GrdCountY = c.rows;
+        load->m_GrdCountX = c.cols;
+        auto r = Send(port, load);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->GetErrorCode(), ErrGridTooBig);
+        auto& b = dynamic_cast<CGSvrPk_BlockOp&>(*r);
+        EXPECT_TRUE(b.m_BlkDataINT.empty() && b.m_BlkDataFLT.empty());
+        ASSERT_TRUE(server.Running());
+        EXPECT_LT(server.RssKb() - rssBefore, 64 * 1024);  // kB: nothing of the block's size was taken
+    }
+    // An ordinary block is still served.
+    auto small = boost::make_shared<CGSvrPk_BlockOp>(atRequest, BlockLoad);
+    small->m_GrdName = "wind";
+    small->m_GrdCellType = 1;
+    small->m_GrdCountY = small->m_GrdCountX = 8;
+    auto s = Send(port, small);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->GetErrorCode(), ErrNone);
+    EXPECT_EQ(dynamic_cast<CGSvrPk_BlockOp&>(*s).m_BlkDataINT.size(), 64u);
+    EXPECT_EQ(Send(port, boost::make_shared<CGSvrPk_GridServerRetire>(atRequest))->GetErrorCode(), ErrNone);
+    EXPECT_EQ(server.Wait(10000), 0);
+}
+
+// 300 silent connections, past the limit of 256: other clients are still answered
+// at once, and silence is cut short by the header limit.
+TEST(GridServerProgram, SilentConnectionsDoNotStarveOthers) {
+    if (!lorv_test::ServerAvailable()) GTEST_SKIP() << "grid_server or gridio_gdal.so not built";
+    TempDir tmp;
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--root", tmp.path().string(), "--port", "0"}));
+    namespace asio = boost::asio;
+    asio::io_context io;
+    const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port()));
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> silent;
+    for (int i = 0; i < 300; ++i) {
+        silent.emplace_back(new asio::ip::tcp::socket(io));
+        silent.back()->connect(at);
+    }
+    GSvrClientTiming t = OneAttempt();
+    t.attempt_limit_ms = 3000;  // well inside the default header limit: only making room answers in time
+    for (int i = 0; i < 5; ++i) {
+        CGSvrClient client("127.0.0.1", std::to_string(server.port()), nullptr, t);
+        auto r = client.Exchange(boost::make_shared<CGSvrPk_PingServer>(atRequest));
+        ASSERT_TRUE(r) << client.PendingCommErrors();
+        EXPECT_EQ(r->GetErrorCode(), ErrNone);
+    }
+    silent.clear();
+
+    // A silent connection is closed once the header limit has passed.
+    ServerProcess quick;
+    ASSERT_TRUE(quick.Start({"--root", tmp.path().string(), "--port", "0", "--header-timeout", "200"}));
+    asio::ip::tcp::socket s(io);
+    s.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(quick.port())));
+    const auto t0 = std::chrono::steady_clock::now();
+    char c;
+    boost::system::error_code ec;
+    s.non_blocking(true);
+    while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(3)) {
+        s.read_some(asio::buffer(&c, 1), ec);
+        if (ec != asio::error::would_block) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+}
+
+// While one client rewrites a grid (written aside, then swapped in under its
+// name), describes of it from another are never refused as names outside the root.
+TEST(GridServerProgram, NamesInsideAreNotRefusedDuringARewrite) {
+    if (!lorv_test::ServerAvailable()) GTEST_SKIP() << "grid_server or gridio_gdal.so not built";
+    TempDir tmp;
+    fs::path root = tmp.path() / "root", log = tmp.path() / "server_log.txt";
+    lorv_test::FillRoot(root);
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--root", root.string(), "--port", "0", "--log", log.string()}));
+    const int port = server.port();
+    auto window = boost::make_shared<CGSvrPk_AccWndSet>(atRequest, AccWndSet);
+    window->m_GrdName = "wind";
+    auto w = Send(port, window);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->GetErrorCode(), ErrNone);
+    const int rows = dynamic_cast<CGSvrPk_AccWndSet&>(*w).m_GrdCountY;
+    const int cols = dynamic_cast<CGSvrPk_AccWndSet&>(*w).m_GrdCountX;
+    auto write = [&](float v) {
+        auto p = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridWrite);
+        p->m_GrdName = "shared";
+        p->m_GrdCellType = 2;
+        p->m_GrdCountY = rows;
+        p->m_GrdCountX = cols;
+        p->m_GrdDataFLT.assign(std::size_t(rows) * cols, v);
+        return Send(port, p);
+    };
+    ASSERT_EQ(write(0.0f)->GetErrorCode(), ErrNone);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> describes{0}, refused{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&] {
+            CGSvrClient client("127.0.0.1", std::to_string(port), nullptr, OneAttempt());
+            while (!stop) {
+                auto d = boost::make_shared<CGSvrPk_GridDescribe>(atRequest, GridDescribe);
+                d->m_GrdName = "shared";
+                auto r = client.Exchange(d);
+                ++describes;
+                if (r && r->GetErrorCode() == ErrGridCannotFind) ++refused;
+            }
+        });
+    // The swap's window is short: on a guard that judges a missing name as outside,
+    // a run this long shows the refusal about every other time (the guard's own
+    // test shows it every time).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    int rewrites = 0;
+    while (std::chrono::steady_clock::now() < end && rewrites < 400) {
+        auto r = write(float(++rewrites));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->GetErrorCode(), ErrNone);
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_GT(describes.load(), 100);
+    EXPECT_GT(rewrites, 10);
+    EXPECT_EQ(Send(port, boost::make_shared<CGSvrPk_GridServerRetire>(atRequest))->GetErrorCode(), ErrNone);
+    EXPECT_EQ(server.Wait(10000), 0);
+    EXPECT_EQ(ReadFile(log).find("Refused a name outside the root: shared"), std::string::npos);
+    RecordProperty("describes", describes.load());
+    RecordProperty("not found during a swap", refused.load());
+}
+
+// Answers left unread hold the server's memory only up to its message memory:
+// past it a load is refused with ErrGridMemAlloc at once, and the memory comes
+// back when the answers are gone.
+TEST(GridServerProgram, UnreadAnswersHoldNoMoreThanTheMessageMemory) {
+    if (!lorv_test::ServerAvailable()) GTEST_SKIP() << "grid_server or gridio_gdal.so not built";
+    TempDir tmp;
+    lorv_test::FillRoot(tmp.path());
+    ServerProcess::Limits limits;
+    limits.address_space = rlim_t(4) << 30;
+    ServerProcess server(limits);
+    ASSERT_TRUE(server.Start({"--root", tmp.path().string(), "--port", "0", "--message-memory", "700"}));
+    const int port = server.port();
+    auto window = boost::make_shared<CGSvrPk_AccWndSet>(atRequest, AccWndSet);
+    window->m_GrdName = "wind";
+    ASSERT_EQ(Send(port, window)->GetErrorCode(), ErrNone);
+    auto big = [] {
+        auto p = boost::make_shared<CGSvrPk_BlockOp>(atRequest, BlockLoad);
+        p->m_GrdName = "wind";
+        p->m_GrdCellType = 2;
+        p->m_GrdCountY = p->m_GrdCountX = 8000;  // 256 MB of cells
+        return p;
+    };
+    const long rss0 = server.RssKb();
+    namespace asio = boost::asio;
+    asio::io_context io;
+    std::vector<std::unique_ptr<asio::ip::tcp::socket>> unread;
+    for (int i = 0; i < 2; ++i) {
+        std::string body = EncodePacketBody(big()), head;
+        ASSERT_TRUE(FormatLengthHeader(body.size(), head));
+        unread.emplace_back(new asio::ip::tcp::socket(io));
+        unread.back()->connect(
+            asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+        asio::write(*unread.back(), asio::buffer(head + body));
+    }
+    // Both answers built and stuck in sending.
+    for (int i = 0; i < 500 && server.RssKb() - rss0 < 2 * 240 * 1024; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(server.RssKb() - rss0, 2 * 240 * 1024);  // kB
+
+    auto refused = Send(port, big());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->GetErrorCode(), ErrGridMemAlloc);
+    EXPECT_TRUE(dynamic_cast<CGSvrPk_BlockOp&>(*refused).m_BlkDataFLT.empty());
+    EXPECT_LT(server.RssKb() - rss0, 2 * 280 * 1024);  // the third answer was never built
+    auto small = big();
+    small->m_GrdCountY = small->m_GrdCountX = 8;
+    EXPECT_EQ(Send(port, small)->GetErrorCode(), ErrNone);
+
+    unread.clear();  // their answers go, and the memory with them
+    boost::shared_ptr<CGSvrPacket> again;
+    for (int i = 0; i < 100; ++i) {
+        again = Send(port, big());
+        if (!again || again->GetErrorCode() != ErrGridMemAlloc) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->GetErrorCode(), ErrNone);
+    EXPECT_EQ(dynamic_cast<CGSvrPk_BlockOp&>(*again).m_BlkDataFLT.size(), 64000000u);
+    again.reset();
+    EXPECT_EQ(Send(port, boost::make_shared<CGSvrPk_GridServerRetire>(atRequest))->GetErrorCode(), ErrNone);
+    EXPECT_EQ(server.Wait(10000), 0);
 }

@@ -71,6 +71,7 @@ public:
     static gridserver::ServerOptions Options() {
         gridserver::ServerOptions o;
         o.port = 0;
+        o.header_timeout_ms = 300;
         o.idle_timeout_ms = 300;
         o.retire_grace_ms = 1000;
         return o;
@@ -133,6 +134,14 @@ struct Raw {
         return got;
     }
 };
+
+// One whole message as read from a raw connection, decoded; false when the bytes
+// are not exactly one message with a non-empty packet.
+bool DecodeAnswer(const std::string& got, boost::shared_ptr<CGSvrPacket>& p) {
+    std::size_t size = 0;
+    return got.size() > kGSvrHeaderSize && ParseLengthHeader(got.data(), size) &&
+           got.size() == kGSvrHeaderSize + size && DecodePacketBody(got.data() + kGSvrHeaderSize, size, p) && p;
+}
 
 std::string Message(const std::string& body) {
     std::string head;
@@ -213,6 +222,7 @@ TEST(GridServer, StallingClientDoesNotHoldOthers) {
     StandInService service;
     auto options = ServerRun::Options();
     options.idle_timeout_ms = 60000;
+    options.header_timeout_ms = 60000;
     ServerRun run(service, options);
     Raw staller(run.port());
     staller.Send("     100abc");  // and then nothing
@@ -254,11 +264,8 @@ TEST(GridServer, NullPacketIsAnsweredByTheService) {
     Raw raw(run.port());
     raw.Send(Message(EncodePacketBody(boost::shared_ptr<CGSvrPacket>())));
     bool closed = false;
-    std::string got = raw.ReadAll(3000, closed);
-    ASSERT_GT(got.size(), kGSvrHeaderSize);
     boost::shared_ptr<CGSvrPacket> p;
-    ASSERT_TRUE(DecodePacketBody(got.data() + kGSvrHeaderSize, got.size() - kGSvrHeaderSize, p));
-    ASSERT_TRUE(p);
+    ASSERT_TRUE(DecodeAnswer(raw.ReadAll(3000, closed), p));
     EXPECT_EQ(p->GetErrorCode(), ErrPackNull);
 }
 
@@ -289,4 +296,91 @@ TEST(GridServer, RetireRefusedByTheServiceKeepsServing) {
     bool retired = false;
     EXPECT_FALSE(run.Ended(300, retired));
     EXPECT_TRUE(PingOnce(run.port()));
+}
+
+// A connection gets a short limit for its header; bytes that keep coming keep it
+// open, silence closes it.
+TEST(GridServer, HeaderLimitClosesSilentButNotSlowSenders) {
+    StandInService service;
+    auto options = ServerRun::Options();
+    options.header_timeout_ms = 300;
+    options.idle_timeout_ms = 60000;
+    ServerRun run(service, options);
+
+    Raw silent(run.port());
+    const auto t0 = std::chrono::steady_clock::now();
+    bool closed = false;
+    EXPECT_EQ(silent.ReadAll(3000, closed), "");
+    EXPECT_TRUE(closed);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+
+    // Eight header bytes 150 ms apart: 1.05 s in all, never 300 ms silent.
+    const std::string message = Message(EncodePacketBody(boost::make_shared<CGSvrPk_PingServer>(atRequest)));
+    Raw slow(run.port());
+    for (std::size_t i = 0; i < kGSvrHeaderSize; ++i) {
+        slow.Send(message.substr(i, 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    slow.Send(message.substr(kGSvrHeaderSize));
+    boost::shared_ptr<CGSvrPacket> p;
+    ASSERT_TRUE(DecodeAnswer(slow.ReadAll(3000, closed), p));
+    EXPECT_EQ(p->GetActionID(), PingServer);
+    EXPECT_EQ(p->GetErrorCode(), ErrNone);
+}
+
+// At the connection limit a new client takes the place of the oldest connection
+// that has not delivered a request; the server never stops answering.
+TEST(GridServer, SilentConnectionsAtTheLimitMakeRoom) {
+    StandInService service;
+    auto options = ServerRun::Options();
+    options.max_connections = 8;
+    options.header_timeout_ms = 60000;
+    options.idle_timeout_ms = 60000;
+    ServerRun run(service, options);
+    std::vector<std::unique_ptr<Raw>> silent;
+    for (int i = 0; i < 20; ++i) silent.emplace_back(new Raw(run.port()));
+    for (int i = 0; i < 3; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto r = PingOnce(run.port());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->GetErrorCode(), ErrNone);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    }
+    // The oldest were closed to make room, the newest are still open.
+    bool closed = false;
+    silent.front()->ReadAll(1000, closed);
+    EXPECT_TRUE(closed);
+    silent.back()->ReadAll(200, closed);
+    EXPECT_FALSE(closed);
+    EXPECT_LE(run.m_Server.Active(), 9);
+}
+
+// A request body larger than the message memory left closes its connection; the
+// memory comes back with each connection, so later clients are served.
+TEST(GridServer, RequestBodiesTakeFromTheMessageMemory) {
+    StandInService service;
+    auto options = ServerRun::Options();
+    options.message_memory_bytes = 1 << 20;
+    ServerRun run(service, options);
+    auto block = boost::make_shared<CGSvrPk_BlockOp>(atRequest, BlockWrite);
+    block->m_BlkDataFLT.assign(400000, 1.0f);  // 1.6 MB
+    {
+        Raw raw(run.port());
+        const std::string message = Message(EncodePacketBody(block));
+        boost::system::error_code ec;
+        asio::write(raw.s, asio::buffer(message), ec);  // may fail half-way: the server closes
+        bool closed = false;
+        EXPECT_EQ(raw.ReadAll(3000, closed), "");
+        EXPECT_TRUE(closed);
+    }
+    block->m_BlkDataFLT.assign(100000, 1.0f);  // 400 kB fits, again and again
+    for (int i = 0; i < 5; ++i) {
+        CGSvrClient client("127.0.0.1", std::to_string(run.port()), nullptr, OneAttempt());
+        auto r = client.Exchange(block);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->GetErrorCode(), ErrNone);
+    }
+    for (int i = 0; i < 200 && run.m_Server.Active() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(run.m_Server.Active(), 0);
+    EXPECT_EQ(run.m_Server.MessageMemoryHeld(), 0u);
 }

@@ -87,9 +87,9 @@ all_pairs <- function(d, mode = c("sum", "product")) {
   if (mode == "product" && any(v < 0 | v > 1)) arg_error("d must hold values within 0..1 in mode \"product\"")
   d[is.na(d)] <- 0
   if (n >= 2L) {
-    r <- lorv_c("R_floyd_warshall", n, D = as.vector(t(d)), if (mode == "sum") 1L else 0L)
+    r <- lorv_c("R_floyd_warshall", n, D = to_rows(d), if (mode == "sum") 1L else 0L)
     if (r$result != 1L) lorv_fail("floyd_warshall", r$result)
-    out <- t(matrix(r$D, n, n))
+    out <- from_rows(r$D, n, n)
   } else out <- d
   dimnames(out) <- dimnames(d)
   # 0 off the diagonal: no path.

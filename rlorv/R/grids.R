@@ -106,10 +106,33 @@ grid_info <- function(name) {
               cs = double(1), ct = integer(1), mn = double(1), mx = double(1), mean = double(1), sd = double(1))
   if (r$result != 1L) lorv_fail("griddescribe", r$result)
   type <- names(cell_types)[match(r$ct, cell_types)]
+  remember_type(name, if (is.na(type)) NULL else type)
   list(name = name, nrow = r$y, ncol = r$x, xmin = r$xll, ymin = r$yll, xmax = r$xll + r$x * r$cs,
        ymax = r$yll + r$y * r$cs, cellsize = r$cs, type = if (is.na(type)) "unknown" else type,
        min = r$mn, max = r$mx, mean = r$mean, sd = r$sd)
 }
+
+# Cell types of the grids this session has described or written. Describing
+# a grid makes the service compute its statistics, which costs as much as
+# reading it; the cell type of a grid only changes when it is rewritten. In
+# io mode 2 only this process reaches the grids, so the type is kept; a grid
+# server may serve other clients too, so there every read asks again.
+grid_type <- function(name) {
+  s <- need_session()
+  if (s$io_mode == 2L && !is.null(t <- .lorv$types[[name]])) return(t)
+  info <- grid_info(name)
+  if (!info$type %in% names(cell_types))
+    stop(lorv_condition(sprintf("grid %s has an unknown cell type", name), "lorv_error"))
+  info$type
+}
+
+remember_type <- function(name, type) {
+  if (is.null(type)) {
+    if (exists(name, envir = .lorv$types, inherits = FALSE)) rm(list = name, envir = .lorv$types)
+  } else assign(name, type, envir = .lorv$types)
+}
+
+forget_types <- function() rm(list = ls(.lorv$types, all.names = TRUE), envir = .lorv$types)
 
 grid_list <- function(root = "") {
   check_string(root, "root", allow_empty = TRUE)
@@ -127,12 +150,14 @@ grid_copy <- function(from, to) {
   check_string(to, "to")
   need_session()
   lorv_c_ok("gridcopy", "R_gridcopy", from, to)
+  remember_type(to, .lorv$types[[from]])
   invisible(to)
 }
 
 grid_delete <- function(name) {
   check_string(name, "name")
   need_session()
+  remember_type(name, NULL)
   lorv_c_ok("gridkill", "R_gridkill", name)
   invisible(name)
 }
@@ -143,5 +168,6 @@ grid_create <- function(name, type = c("integer", "double")) {
   need_session()
   if (is.null(current_window())) arg_error("grid_create() needs an access window: set one with grid_window()")
   lorv_c_ok("gridcreate", "R_gridcreate", name, cell_types[[type]])
+  remember_type(name, type)
   invisible(name)
 }

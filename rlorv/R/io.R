@@ -59,10 +59,7 @@ read_cells_by_block <- function(name, type, w, first_row, nrows, missing) {
 }
 
 # A row-major buffer as an R matrix in R's orientation, NA for missing.
-cells_to_matrix <- function(cells, nrow, ncol) {
-  m <- t(matrix(cells, nrow = ncol, ncol = nrow))
-  nan_to_na(m)
-}
+cells_to_matrix <- function(cells, nrow, ncol) from_rows(cells, nrow, ncol, if (is.double(cells)) 1L else 0L)
 
 with_geometry <- function(m, xmin, xmax, ymin, ymax, cellsize) {
   attr(m, "extent") <- c(xmin = xmin, xmax = xmax, ymin = ymin, ymax = ymax)
@@ -81,12 +78,18 @@ read_grid <- function(name, as = c("matrix", "SpatRaster")) {
   as <- match.arg(as)
   if (as == "SpatRaster") need_terra()
   s <- need_session()
-  info <- grid_info(name)
-  if (!info$type %in% names(cell_types))
-    stop(lorv_condition(sprintf("grid %s has an unknown cell type", name), "lorv_error"))
+  type <- grid_type(name)
   w <- current_window()
   if (is.null(w)) w <- grid_window(name)
-  cells <- read_cells(name, info$type, w, s)
+  if (as == "matrix" && s$io_mode == 2L && !w$block_only) {
+    # Straight from the library's buffer into the matrix, in one pass.
+    op <- if (type == "integer") "R_readgrid_int" else "R_readgrid_dbl"
+    r <- .Call(C_lorv_read_whole, lorv_symbol(op)$address, name, type == "integer", w$nrow, w$ncol)
+    if (r[[1]] == 1L) return(with_geometry(r[[2]], w$xmin, w$xmax, w$ymin, w$ymax, w$cellsize))
+    if (r[[1]] != -10016L) lorv_fail("readgrid", r[[1]])
+    w$block_only <- TRUE
+  }
+  cells <- read_cells(name, type, w, s)
   if (as == "SpatRaster") return(raster_from_cells(cells, w, grid_crs(name, s), basename(name)))
   with_geometry(cells_to_matrix(cells, w$nrow, w$ncol), w$xmin, w$xmax, w$ymin, w$ymax, w$cellsize)
 }
@@ -100,11 +103,9 @@ matrix_to_cells <- function(m, type, what) {
     if (any(is.infinite(m[!is.na(m)])) || (all(is.finite(v)) && max(abs(v)) > flt_max))
       arg_error(sprintf("%s holds infinite values or values beyond the range of single precision", what),
                 sys.call(-1))
-    cells <- as.vector(t(m))
-    cells[is.na(cells)] <- -flt_max
-    return(cells)
+    return(to_rows(m, -flt_max))
   }
-  as.vector(t(m))
+  to_rows(m)
 }
 
 grid_exists <- function(name) {
@@ -141,16 +142,22 @@ write_grid <- function(x, name, overwrite = FALSE) {
   if (!w$block_only) {
     op <- if (type == "integer") "R_writegrid_int" else "R_writegrid_dbl"
     r <- lorv_c(op, name, w$nrow, w$ncol, missing, cells)
-    if (r$result == 1L) return(invisible(name))
+    if (r$result == 1L) {
+      remember_type(name, type)
+      return(invisible(name))
+    }
     if (r$result != -10016L) lorv_fail("writegrid", r$result)
   }
   write_cells_by_block(cells, name, type, w, missing)
+  remember_type(name, type)
   invisible(name)
 }
 
 write_cells_by_block <- function(cells, name, type, w, missing) {
+  # An existing grid keeps its cell type; blocks are converted into it.
   r <- lorv_c("R_gridcreate", name, cell_types[[type]])
   if (!(r$result %in% c(1L, -10017L))) lorv_fail("gridcreate", r$result)
+  if (r$result == -10017L) type <- grid_type(name)
   band <- max(1L, block_cells() %/% w$ncol)
   starts <- seq.int(1L, w$nrow, by = band)
   op <- if (type == "integer") "R_writeblock_int" else "R_writeblock_dbl"
@@ -180,14 +187,14 @@ read_block <- function(name, row, col, nrow, ncol, buffer = 0, as = c("matrix", 
       col + ncol + buffer > .Machine$integer.max)
     arg_error("the block reaches beyond the positions the library can address")
   s <- need_session()
-  info <- grid_info(name)
+  type <- grid_type(name)
   w <- current_window()
   if (is.null(w)) arg_error("no access window is set: set one with grid_window()")
   h <- nrow + 2L * buffer
   k <- ncol + 2L * buffer
-  op <- if (info$type == "integer") "R_readblock_int" else "R_readblock_dbl"
-  buf <- if (info$type == "integer") integer(h * k) else double(h * k)
-  r <- lorv_c(op, name, row, col, nrow, ncol, buffer, missing_for(info$type), m = buf)
+  op <- if (type == "integer") "R_readblock_int" else "R_readblock_dbl"
+  buf <- if (type == "integer") integer(h * k) else double(h * k)
+  r <- lorv_c(op, name, row, col, nrow, ncol, buffer, missing_for(type), m = buf)
   if (r$result != 1L) lorv_fail("readblock", r$result)
   xmin <- w$xmin + (col - 1 - buffer) * w$cellsize
   ymax <- w$ymax - (row - 1 - buffer) * w$cellsize

@@ -38,7 +38,7 @@ upscale <- function(x, factor, max_missing = 1) {
     cs <- terra::res(t0) * factor
     r <- terra::rast(nrows = nr, ncols = nc, xmin = e[["xmin"]], xmax = e[["xmin"]] + nc * cs[1],
                      ymax = e[["ymax"]], ymin = e[["ymax"]] - nr * cs[2], crs = terra::crs(t0), nlyrs = 1)
-    terra::values(r) <- as.vector(t(out))
+    terra::values(r) <- to_rows(out)
     names(r) <- names(t0)
     return(r)
   }

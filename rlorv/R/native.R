@@ -10,6 +10,7 @@
 .lorv$dll <- NULL
 .lorv$symbols <- list()
 .lorv$session <- NULL
+.lorv$types <- new.env(parent = emptyenv())  # see grid_type()
 
 lorv_lib_dir <- function() {
   own <- system.file("lib", package = "lorv")

@@ -25,7 +25,7 @@ grid_arg <- function(x, what) {
 like_arg <- function(m, template, name = NULL) {
   if (is.null(template)) return(m)
   r <- terra::rast(template, nlyrs = 1)
-  terra::values(r) <- as.vector(t(m))
+  terra::values(r) <- to_rows(m)
   if (!is.null(name)) names(r) <- name
   r
 }

@@ -10,6 +10,7 @@ lorv_open <- function(root, server = NULL, port = 3339, log = FALSE) {
     check_string(root, "root")
     if (!dir.exists(root)) arg_error(sprintf("root folder %s does not exist", root))
     root <- normalizePath(root)
+    forget_types()
     r <- lorv_c("R_gridinit", 2L, root, 0L, as.integer(log))
     if (r$result != 1L) lorv_fail("gridinit", r$result)
     .lorv$session <- list(io_mode = 2L, root = root, server = NULL, port = NA_integer_)
@@ -30,6 +31,7 @@ lorv_close <- function() {
   was_open <- !is.null(.lorv$session)
   if (!is.null(.lorv$dll)) lorv_c_void("clean_up")
   .lorv$session <- NULL
+  forget_types()
   invisible(was_open)
 }
 

@@ -4,8 +4,14 @@
 # sees the grid as it lies on the map, and its neighbour order and labels are
 # those of the map.
 
-to_rows <- function(m) as.vector(t(m))
-from_rows <- function(cells, nrow, ncol) t(matrix(cells, nrow = ncol, ncol = nrow))
+# One blocked pass each way (src/lorv_native.c). to_rows() can put `na` into
+# missing cells; from_rows() maps cells (`map`: 0 none, 1 NaN to NA, 2 labels
+# from 0 to labels from 1 with NA for unlabelled cells) and puts NA where
+# `na_mask` (a matrix of the same size) is NA.
+to_rows <- function(m, na = NULL) .Call(C_lorv_to_rows, m, na)
+from_rows <- function(cells, nrow, ncol, map = 0L, na_mask = NULL) {
+  .Call(C_lorv_from_rows, cells, as.integer(nrow), as.integer(ncol), as.integer(map), na_mask)
+}
 
 keep_geometry <- function(out, m) {
   for (a in c("extent", "cellsize")) attr(out, a) <- attr(m, a, exact = TRUE)
@@ -26,13 +32,10 @@ cost_spread <- function(cost, start, budget, diagonal = TRUE) {
   budget <- check_number(budget, "budget", above = 0)
   check_flag(diagonal, "diagonal")
   rc <- start_cell(start, g, m)
-  cells <- to_rows(m)
-  # Missing cells are barriers, as negative costs are.
-  cells[is.na(cells)] <- -1
-  r <- lorv_c("R_spread", budget, rc[1], rc[2], nrow(m), ncol(m), cost = cells, as.integer(diagonal))
+  # Missing cells are barriers, as negative costs are; they stay NA.
+  r <- lorv_c("R_spread", budget, rc[1], rc[2], nrow(m), ncol(m), cost = to_rows(m, -1), as.integer(diagonal))
   if (r$result < 1L) lorv_fail("spread", r$result)
-  out <- from_rows(r$cost, nrow(m), ncol(m))
-  out[is.na(m)] <- NA
+  out <- from_rows(r$cost, nrow(m), ncol(m), 0L, m)
   out <- keep_geometry(out, m)
   attr(out, "reached") <- r$result
   like_arg(out, g$template, "budget_left")
@@ -51,13 +54,12 @@ wet_spread <- function(direction, cost, start, amount) {
   }
   amount <- check_number(amount, "amount", above = 0)
   rc <- start_cell(start, g, d)
-  dir_cells <- to_rows(d)
-  dir_cells[is.na(dir_cells)] <- 0L  # no flow
-  n <- length(dir_cells)
-  r <- lorv_c("R_wetspread", amount, rc[1], rc[2], nrow(d), ncol(d), to_rows(cm), dir_cells, res = double(n))
+  # A missing direction is no flow; a missing cost (NaN) stops the walk.
+  r <- lorv_c("R_wetspread", amount, rc[1], rc[2], nrow(d), ncol(d), to_rows(cm), to_rows(d, 0L),
+              res = double(length(d)))
   if (r$result != 1L) lorv_fail("wetspread", r$result)
-  out <- from_rows(r$res, nrow(d), ncol(d))
-  out[is.na(d) | is.na(cm)] <- NA
+  out <- from_rows(r$res, nrow(d), ncol(d), 0L, d)
+  if (anyNA(cm)) out[is.na(cm)] <- NA
   like_arg(keep_geometry(out, d), g$template, "amount_left")
 }
 
@@ -73,11 +75,9 @@ label_patches <- function(x, directions = 8) {
   }
   r <- lorv_c("R_patch_scan", data = to_rows(m), nrow(m), ncol(m), directions, NA_integer_, count = integer(1))
   if (r$result != 1L) lorv_fail("patch_scan", r$result)
-  labels <- r$data
   # Cells the scan does not label (missing and negative ones) keep their
-  # values; labels count from 0.
-  labels[which(labels < 0L)] <- NA_integer_
-  out <- from_rows(labels + 1L, nrow(m), ncol(m))
+  # values, which become NA; labels count from 0 and become labels from 1.
+  out <- from_rows(r$data, nrow(m), ncol(m), 2L)
   out <- keep_geometry(out, m)
   attr(out, "count") <- r$count
   like_arg(out, g$template, "patch")

@@ -1,0 +1,229 @@
+/* Moving cells between R's column-major matrices and the row-major buffers of
+ * lorv_lib in one cache-friendly pass, with the mapping of missing values
+ * folded into the same pass, and the whole-grid read straight into such a
+ * pass (no intermediate R vectors).
+ *
+ * Row-major buffer v of an nrow x ncol grid: cell (r, c) at v[r * ncol + c].
+ * R matrix m: cell (r, c) at m[r + c * nrow].
+ */
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Rdynload.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define TILE 64
+
+/* Cell mappings on the way into R. */
+enum { MAP_NONE = 0, MAP_NAN_TO_NA = 1, MAP_LABELS = 2 };
+
+static void rows_to_cols_int(const int* v, int* m, R_xlen_t nr, R_xlen_t nc, int map) {
+    for (R_xlen_t r0 = 0; r0 < nr; r0 += TILE) {
+        R_xlen_t r1 = r0 + TILE < nr ? r0 + TILE : nr;
+        for (R_xlen_t c0 = 0; c0 < nc; c0 += TILE) {
+            R_xlen_t c1 = c0 + TILE < nc ? c0 + TILE : nc;
+            /* Reads run along the buffer's rows, writes jump between the
+             * matrix's columns inside one tile: the faster way round. */
+            for (R_xlen_t r = r0; r < r1; ++r) {
+                const int* src = v + r * nc;
+                int* dst = m + r;
+                if (map == MAP_LABELS) {
+                    /* Labels count from 0 in the library and from 1 in R;
+                     * cells it does not label (negative, missing) are NA. */
+                    for (R_xlen_t c = c0; c < c1; ++c) dst[c * nr] = src[c] < 0 ? NA_INTEGER : src[c] + 1;
+                } else {
+                    for (R_xlen_t c = c0; c < c1; ++c) dst[c * nr] = src[c];
+                }
+            }
+        }
+    }
+}
+
+static void rows_to_cols_dbl(const double* v, double* m, R_xlen_t nr, R_xlen_t nc, int map) {
+    for (R_xlen_t r0 = 0; r0 < nr; r0 += TILE) {
+        R_xlen_t r1 = r0 + TILE < nr ? r0 + TILE : nr;
+        for (R_xlen_t c0 = 0; c0 < nc; c0 += TILE) {
+            R_xlen_t c1 = c0 + TILE < nc ? c0 + TILE : nc;
+            for (R_xlen_t r = r0; r < r1; ++r) {
+                const double* src = v + r * nc;
+                double* dst = m + r;
+                if (map == MAP_NAN_TO_NA) {
+                    for (R_xlen_t c = c0; c < c1; ++c) dst[c * nr] = isnan(src[c]) ? NA_REAL : src[c];
+                } else {
+                    for (R_xlen_t c = c0; c < c1; ++c) dst[c * nr] = src[c];
+                }
+            }
+        }
+    }
+}
+
+/* NA cells of `mask` (an R matrix of the same size) become NA in `out`. */
+static void mask_na(SEXP out, SEXP mask) {
+    R_xlen_t n = XLENGTH(out);
+    if (TYPEOF(mask) == REALSXP) {
+        const double* k = REAL(mask);
+        if (TYPEOF(out) == REALSXP) { double* o = REAL(out); for (R_xlen_t i = 0; i < n; ++i) if (ISNAN(k[i])) o[i] = NA_REAL; }
+        else { int* o = INTEGER(out); for (R_xlen_t i = 0; i < n; ++i) if (ISNAN(k[i])) o[i] = NA_INTEGER; }
+    } else {
+        const int* k = INTEGER(mask);
+        if (TYPEOF(out) == REALSXP) { double* o = REAL(out); for (R_xlen_t i = 0; i < n; ++i) if (k[i] == NA_INTEGER) o[i] = NA_REAL; }
+        else { int* o = INTEGER(out); for (R_xlen_t i = 0; i < n; ++i) if (k[i] == NA_INTEGER) o[i] = NA_INTEGER; }
+    }
+}
+
+/* Row-major buffer -> R matrix (nrow x ncol), mapped; NA where `na_mask`
+ * (NULL or a matrix of the same size) is NA. */
+SEXP lorv_from_rows(SEXP v, SEXP nrow, SEXP ncol, SEXP map, SEXP na_mask) {
+    R_xlen_t nr = asInteger(nrow), nc = asInteger(ncol);
+    int mp = asInteger(map);
+    if (nr < 0 || nc < 0 || XLENGTH(v) != nr * nc) error("buffer of %lld cells for a %lld x %lld matrix",
+                                                        (long long)XLENGTH(v), (long long)nr, (long long)nc);
+    if (na_mask != R_NilValue && (XLENGTH(na_mask) != nr * nc || (TYPEOF(na_mask) != REALSXP && TYPEOF(na_mask) != INTSXP)))
+        error("mask of the wrong size or type");
+    SEXP out;
+    if (TYPEOF(v) == INTSXP) {
+        out = PROTECT(allocMatrix(INTSXP, (int)nr, (int)nc));
+        rows_to_cols_int(INTEGER(v), INTEGER(out), nr, nc, mp);
+    } else if (TYPEOF(v) == REALSXP) {
+        out = PROTECT(allocMatrix(REALSXP, (int)nr, (int)nc));
+        rows_to_cols_dbl(REAL(v), REAL(out), nr, nc, mp);
+    } else error("integer or double cells expected");
+    if (na_mask != R_NilValue) mask_na(out, na_mask);
+    UNPROTECT(1);
+    return out;
+}
+
+/* R matrix -> row-major buffer; NA cells (NaN too, for doubles) become
+ * `na_value` unless it is NULL. */
+SEXP lorv_to_rows(SEXP x, SEXP na_value) {
+    SEXP dim = getAttrib(x, R_DimSymbol);
+    if (TYPEOF(dim) != INTSXP || LENGTH(dim) != 2) error("a matrix expected");
+    R_xlen_t nr = INTEGER(dim)[0], nc = INTEGER(dim)[1];
+    int replace = na_value != R_NilValue;
+    SEXP out;
+    if (TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP) {
+        int na = replace ? asInteger(na_value) : NA_INTEGER;
+        out = PROTECT(allocVector(INTSXP, nr * nc));
+        const int* m = TYPEOF(x) == INTSXP ? INTEGER(x) : LOGICAL(x);
+        int* o = INTEGER(out);
+        for (R_xlen_t c0 = 0; c0 < nc; c0 += TILE) {
+            R_xlen_t c1 = c0 + TILE < nc ? c0 + TILE : nc;
+            for (R_xlen_t r0 = 0; r0 < nr; r0 += TILE) {
+                R_xlen_t r1 = r0 + TILE < nr ? r0 + TILE : nr;
+                for (R_xlen_t c = c0; c < c1; ++c)
+                    for (R_xlen_t r = r0; r < r1; ++r) {
+                        int y = m[r + c * nr];
+                        o[r * nc + c] = (replace && y == NA_INTEGER) ? na : y;
+                    }
+            }
+        }
+    } else if (TYPEOF(x) == REALSXP) {
+        double na = replace ? asReal(na_value) : NA_REAL;
+        out = PROTECT(allocVector(REALSXP, nr * nc));
+        const double* m = REAL(x);
+        double* o = REAL(out);
+        for (R_xlen_t c0 = 0; c0 < nc; c0 += TILE) {
+            R_xlen_t c1 = c0 + TILE < nc ? c0 + TILE : nc;
+            for (R_xlen_t r0 = 0; r0 < nr; r0 += TILE) {
+                R_xlen_t r1 = r0 + TILE < nr ? r0 + TILE : nr;
+                for (R_xlen_t c = c0; c < c1; ++c)
+                    for (R_xlen_t r = r0; r < r1; ++r) {
+                        double y = m[r + c * nr];
+                        o[r * nc + c] = (replace && isnan(y)) ? na : y;
+                    }
+            }
+        }
+    } else error("integer, logical or double cells expected");
+    UNPROTECT(1);
+    return out;
+}
+
+/* The library's buffer for whole-grid reads, kept between reads up to
+ * SCRATCH_KEEP bytes: fresh pages of a large allocation cost as much as the
+ * pass itself. */
+#define SCRATCH_KEEP ((size_t)256 << 20)
+static void* scratch = NULL;
+static size_t scratch_size = 0;
+
+static void* scratch_for(size_t bytes) {
+    if (bytes <= scratch_size) return scratch;
+    free(scratch);
+    scratch = NULL;
+    scratch_size = 0;
+    void* p = malloc(bytes);
+    if (!p) error("cannot allocate %.0f bytes", (double)bytes);
+    scratch = p;
+    scratch_size = bytes;
+    return p;
+}
+
+static void scratch_done(void) {
+    if (scratch_size > SCRATCH_KEEP) {
+        free(scratch);
+        scratch = NULL;
+        scratch_size = 0;
+    }
+}
+
+typedef int (*readgrid_int_fn)(int*, char**, int*, int*);
+typedef int (*readgrid_dbl_fn)(int*, char**, double*, double*);
+
+/* The whole window of grid `name` through lorv_lib's readgrid twin `fn`
+ * into a scratch buffer of nrow x ncol cells, then into an R matrix in R's
+ * orientation. Answers list(code, matrix or NULL). The caller sized the
+ * window: the library fills exactly one window of cells. */
+SEXP lorv_read_whole(SEXP fn, SEXP name, SEXP is_int, SEXP nrow, SEXP ncol) {
+    R_xlen_t nr = asInteger(nrow), nc = asInteger(ncol);
+    if (nr <= 0 || nc <= 0) error("a window of at least one cell expected");
+    DL_FUNC f = R_ExternalPtrAddrFn(fn);
+    if (!f) error("no entry point");
+    const char* src = CHAR(STRING_ELT(name, 0));
+    char* cname = R_alloc(strlen(src) + 1, 1);
+    strcpy(cname, src);
+    int code = 0;
+    SEXP m = R_NilValue;
+    SEXP res = PROTECT(allocVector(VECSXP, 2));
+    if (asLogical(is_int)) {
+        int* buf = (int*)scratch_for((size_t)(nr * nc) * sizeof(int));
+        int missing = NA_INTEGER;
+        ((readgrid_int_fn)f)(&code, &cname, &missing, buf);
+        if (code == 1) {
+            m = allocMatrix(INTSXP, (int)nr, (int)nc);
+            SET_VECTOR_ELT(res, 1, m);
+            rows_to_cols_int(buf, INTEGER(m), nr, nc, MAP_NONE);
+        }
+    } else {
+        double* buf = (double*)scratch_for((size_t)(nr * nc) * sizeof(double));
+        double missing = R_NaN;
+        ((readgrid_dbl_fn)f)(&code, &cname, &missing, buf);
+        if (code == 1) {
+            m = allocMatrix(REALSXP, (int)nr, (int)nc);
+            SET_VECTOR_ELT(res, 1, m);
+            rows_to_cols_dbl(buf, REAL(m), nr, nc, MAP_NAN_TO_NA);
+        }
+    }
+    scratch_done();
+    SET_VECTOR_ELT(res, 0, ScalarInteger(code));
+    UNPROTECT(1);
+    return res;
+}
+
+static const R_CallMethodDef call_methods[] = {
+    {"lorv_from_rows", (DL_FUNC)&lorv_from_rows, 5},
+    {"lorv_to_rows", (DL_FUNC)&lorv_to_rows, 2},
+    {"lorv_read_whole", (DL_FUNC)&lorv_read_whole, 5},
+    {NULL, NULL, 0}};
+
+void R_unload_lorv(DllInfo* dll) {
+    (void)dll;
+    free(scratch);
+    scratch = NULL;
+    scratch_size = 0;
+}
+
+void R_init_lorv(DllInfo* dll) {
+    R_registerRoutines(dll, NULL, call_methods, NULL, NULL);
+    R_useDynamicSymbols(dll, FALSE);
+}

@@ -25,7 +25,8 @@ window_args <- function(nrow = 0L, ncol = 0L, ymin = 0, xmin = 0, cellsize = 0) 
 
 # The window in force, or NULL when there is none.
 current_window <- function() {
-  need_session()
+  s <- need_session()
+  if (!s$window_set) return(NULL)
   r <- do.call(lorv_c, c(list("R_getwindow"), window_args()))
   if (r$result == -10013L) return(NULL)
   if (r$result != 1L) lorv_fail("getwindow", r$result)
@@ -53,6 +54,7 @@ grid_window <- function(name, xmin, ymin, cellsize, nrow, ncol) {
       arg_error("give either a grid name or xmin, ymin, cellsize, nrow and ncol, not both")
     r <- do.call(lorv_c, c(list("R_setwindow", name), window_args()))
     if (!(r$result %in% c(1L, -10014L))) lorv_fail("setwindow", r$result)
+    .lorv$session$window_set <- TRUE
     w <- window_from(r)
     if (r$result == -10014L) {
       info <- grid_info(name)
@@ -87,6 +89,7 @@ make_window <- function(xmin, ymin, cellsize, nrow, ncol) {
   check_cells(nrow, ncol, "the window")
   r <- do.call(lorv_c, c(list("R_makewindow"), window_args(nrow, ncol, ymin, xmin, cellsize)))
   if (!(r$result %in% c(1L, -10014L))) lorv_fail("makewindow", r$result)
+  .lorv$session$window_set <- TRUE
   w <- window_from(r)
   wanted <- structure(list(nrow = nrow, ncol = ncol, xmin = xmin, ymin = ymin, cellsize = cellsize),
                       class = "lorv_window")

@@ -13,7 +13,10 @@ lorv_open <- function(root, server = NULL, port = 3339, log = FALSE) {
     forget_types()
     r <- lorv_c("R_gridinit", 2L, root, 0L, as.integer(log))
     if (r$result != 1L) lorv_fail("gridinit", r$result)
-    .lorv$session <- list(io_mode = 2L, root = root, server = NULL, port = NA_integer_)
+    # The library keeps its access window (and the folder its grid cache
+    # reads from) across sessions; a window of an earlier session points at
+    # that session's folder, so this session starts as if there were none.
+    .lorv$session <- list(io_mode = 2L, root = root, server = NULL, port = NA_integer_, window_set = FALSE)
   } else {
     check_string(server, "server")
     port <- check_count(port, "port", 1, 65535)
@@ -22,7 +25,9 @@ lorv_open <- function(root, server = NULL, port = 3339, log = FALSE) {
     probe_server(server, port, getOption("lorv.connect_timeout", 3))
     r <- lorv_c("R_gridinit", 1L, server, port, as.integer(log))
     if (r$result != 1L) lorv_fail("gridinit", r$result)
-    .lorv$session <- list(io_mode = 1L, root = if (missing(root)) NULL else root, server = server, port = port)
+    # The grid server's window is the server's: it stands for this session too.
+    .lorv$session <- list(io_mode = 1L, root = if (missing(root)) NULL else root, server = server, port = port,
+                          window_set = TRUE)
   }
   invisible(.lorv$session)
 }

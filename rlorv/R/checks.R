@@ -25,6 +25,8 @@ check_flag <- function(x, what) {
 # A whole number (a count, a position): numeric, one value, not NA, finite,
 # without a fraction, within [lower, upper].
 check_count <- function(x, what, lower = 0, upper = .Machine$integer.max) {
+  if (is.atomic(x) && length(x) == 1L && is.na(x) && !is.nan(x))
+    arg_error(sprintf("%s must not be NA", what), sys.call(-1))
   if (!is_scalar_num(x) || is.logical(x))
     arg_error(sprintf("%s must be one whole number, not %s", what, describe_value(x)), sys.call(-1))
   if (is.na(x)) arg_error(sprintf("%s must not be NA", what), sys.call(-1))
@@ -39,6 +41,8 @@ check_count <- function(x, what, lower = 0, upper = .Machine$integer.max) {
 # A real number: numeric, one value, not NA, finite unless allowed otherwise,
 # with optional bounds (`above`: strictly greater than).
 check_number <- function(x, what, lower = -Inf, upper = Inf, above = NULL, finite = TRUE) {
+  if (is.atomic(x) && length(x) == 1L && is.na(x) && !is.nan(x))
+    arg_error(sprintf("%s must not be NA", what), sys.call(-1))
   if (!is_scalar_num(x) || is.logical(x))
     arg_error(sprintf("%s must be one number, not %s", what, describe_value(x)), sys.call(-1))
   if (is.na(x)) arg_error(sprintf("%s must not be NA", what), sys.call(-1))

@@ -265,6 +265,6 @@ test_that("fill_missing replaces the masked cells (NA ones by default) like mvre
   r <- lib_call("R_mvrep_int", 37L, 23L, NA_integer_, -1L, data = row_major(big), bytes)
   expect_identical(f2, from_row_major(r$data, 37, 23))
   expect_false(anyNA(f2))
-  expect_error(fill_missing(m, NA), "value must be one number", class = "lorv_argument_error")
+  expect_error(fill_missing(m, NA), "value must not be NA", class = "lorv_argument_error")
   expect_error(fill_missing(m, 1, matrix(TRUE, 3, 3)), "mask must be", class = "lorv_argument_error")
 })

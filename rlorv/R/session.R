@@ -99,3 +99,12 @@ available_cores <- function() {
   n <- parallel::detectCores()
   if (is.na(n) || n < 1L) 1L else n
 }
+
+# A fresh temporary folder holding writable copies of the bundled grids
+# (wind and ndvi), for examples and first steps.
+lorv_example <- function() {
+  d <- tempfile("lorv_example_")
+  dir.create(d)
+  file.copy(system.file("extdata", c("wind", "ndvi"), package = "lorv"), d, recursive = TRUE)
+  normalizePath(d)
+}

@@ -57,8 +57,9 @@ lorv_symbol <- function(name) {
 # One .C call with the return code in front; answers the argument list.
 # NAOK: NA is how R marks missing cells and we pass it on deliberately (as
 # the missing value of integer grids, for instance).
+# The symbol is looked up at run time, so the call goes through do.call().
 lorv_c <- function(.op, ...) {
-  .C(lorv_symbol(.op), result = integer(1), ..., NAOK = TRUE)
+  do.call(.C, c(list(lorv_symbol(.op), result = integer(1)), list(...), NAOK = TRUE))
 }
 
 # The same, turning a failing code into a lorv_error naming `operation`.

@@ -43,7 +43,7 @@ lorv_close <- function() {
 lorv_session <- function() .lorv$session
 
 # clean_up has no return-code slot.
-lorv_c_void <- function(.op) invisible(.C(lorv_symbol(.op)))
+lorv_c_void <- function(.op) invisible(do.call(.C, list(lorv_symbol(.op))))
 
 session_label <- function(s) {
   if (s$io_mode == 2L) sprintf("io mode 2 on %s", s$root)

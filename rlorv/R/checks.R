@@ -104,7 +104,4 @@ as_integer_matrix <- function(x, what) {
 
 # Doubles in the library carry NaN as an ordinary value; R users mean NaN as
 # missing, so NaN becomes NA on the way in.
-nan_to_na <- function(x) {
-  if (is.double(x) && anyNA(x)) x[is.nan(x)] <- NA_real_
-  x
-}
+nan_to_na <- function(x) .Call(C_lorv_nan_to_na, x)

@@ -115,16 +115,26 @@ grid_exists <- function(name) {
 
 matrix_type <- function(m) if (is.integer(m) || is.logical(m)) "integer" else "double"
 
+# The cells to write: a numeric or logical matrix of at least one cell (or
+# the matrix of a one-layer raster), with the raster it came from.
+cells_arg <- function(x, what) {
+  g <- grid_arg(x, "x")
+  m <- g$m
+  if (!is.matrix(m) || !(is.numeric(m) || is.logical(m)))
+    arg_error(sprintf("x must be a numeric matrix or a one-layer SpatRaster, not %s", describe_value(x)),
+              sys.call(-1))
+  if (nrow(m) == 0L || ncol(m) == 0L) arg_error(sprintf("x has no cells; a %s needs at least one", what),
+                                                sys.call(-1))
+  check_cells(nrow(m), ncol(m), "x")
+  g
+}
+
 write_grid <- function(x, name, overwrite = FALSE) {
   check_string(name, "name")
   check_flag(overwrite, "overwrite")
   s <- need_session()
-  g <- grid_arg(x, "x")
+  g <- cells_arg(x, "grid")
   m <- g$m
-  if (!is.matrix(m) || !(is.numeric(m) || is.logical(m)))
-    arg_error(sprintf("x must be a numeric matrix or a one-layer SpatRaster, not %s", describe_value(x)))
-  if (nrow(m) == 0L || ncol(m) == 0L) arg_error("x has no cells; a grid needs at least one")
-  check_cells(nrow(m), ncol(m), "x")
   geometry <- grid_geometry(if (is.null(g$template)) x else g$template)
   w <- current_window()
   if (!is.null(geometry) && (is.null(w) || !same_window(w, geometry)))
@@ -211,12 +221,7 @@ write_block <- function(x, name, row, col, transparency = c("opaque", "transpare
   row <- check_count(row, "row", 1)
   col <- check_count(col, "col", 1)
   transparency <- match.arg(transparency)
-  g <- grid_arg(x, "x")
-  m <- g$m
-  if (!is.matrix(m) || !(is.numeric(m) || is.logical(m)))
-    arg_error(sprintf("x must be a numeric matrix or a one-layer SpatRaster, not %s", describe_value(x)))
-  if (nrow(m) == 0L || ncol(m) == 0L) arg_error("x has no cells; a block needs at least one")
-  check_cells(nrow(m), ncol(m), "x")
+  m <- cells_arg(x, "block")$m
   if (row + nrow(m) > .Machine$integer.max || col + ncol(m) > .Machine$integer.max)
     arg_error("the block reaches beyond the positions the library can address")
   need_session()

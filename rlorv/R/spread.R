@@ -28,7 +28,8 @@ start_cell <- function(start, g, m) {
 
 cost_spread <- function(cost, start, budget, diagonal = TRUE) {
   g <- grid_arg(cost, "cost")
-  m <- nan_to_na(as_double_matrix(g$m, "cost"))
+  # NaN and NA alike are barriers, and NA in the result.
+  m <- as_double_matrix(g$m, "cost")
   budget <- check_number(budget, "budget", above = 0)
   check_flag(diagonal, "diagonal")
   rc <- start_cell(start, g, m)

@@ -16,47 +16,49 @@
 
 #define TILE 64
 
+/* Runs BODY for every tile of an nr x nc grid, with the tile's rows r0..r1-1
+ * and columns c0..c1-1. */
+#define FOR_TILES(nr, nc, BODY)                                               \
+    for (R_xlen_t r0 = 0; r0 < (nr); r0 += TILE) {                            \
+        R_xlen_t r1 = r0 + TILE < (nr) ? r0 + TILE : (nr);                    \
+        for (R_xlen_t c0 = 0; c0 < (nc); c0 += TILE) {                        \
+            R_xlen_t c1 = c0 + TILE < (nc) ? c0 + TILE : (nc);                \
+            BODY                                                              \
+        }                                                                     \
+    }
+
+/* Row-major v -> column-major m, cell by cell through MAP(x). Reads run
+ * along the buffer's rows, writes jump between the matrix's columns inside
+ * one tile: the faster way round. */
+#define ROWS_TO_COLS(T, v, m, nr, nc, MAP)                                    \
+    FOR_TILES(nr, nc, for (R_xlen_t r = r0; r < r1; ++r) {                    \
+        const T* src = (v) + r * (nc);                                        \
+        T* dst = (m) + r;                                                     \
+        for (R_xlen_t c = c0; c < c1; ++c) { T x = src[c]; dst[c * (nr)] = (MAP); } \
+    })
+
+/* Column-major m -> row-major o, through MAP(y); here writing along the
+ * buffer's rows is the faster way round. */
+#define COLS_TO_ROWS(T, m, o, nr, nc, MAP)                                    \
+    FOR_TILES(nr, nc, for (R_xlen_t r = r0; r < r1; ++r) {                    \
+        const T* src = (m) + r;                                               \
+        T* dst = (o) + r * (nc);                                              \
+        for (R_xlen_t c = c0; c < c1; ++c) { T y = src[c * (nr)]; dst[c] = (MAP); } \
+    })
+
 /* Cell mappings on the way into R. */
 enum { MAP_NONE = 0, MAP_NAN_TO_NA = 1, MAP_LABELS = 2 };
 
 static void rows_to_cols_int(const int* v, int* m, R_xlen_t nr, R_xlen_t nc, int map) {
-    for (R_xlen_t r0 = 0; r0 < nr; r0 += TILE) {
-        R_xlen_t r1 = r0 + TILE < nr ? r0 + TILE : nr;
-        for (R_xlen_t c0 = 0; c0 < nc; c0 += TILE) {
-            R_xlen_t c1 = c0 + TILE < nc ? c0 + TILE : nc;
-            /* Reads run along the buffer's rows, writes jump between the
-             * matrix's columns inside one tile: the faster way round. */
-            for (R_xlen_t r = r0; r < r1; ++r) {
-                const int* src = v + r * nc;
-                int* dst = m + r;
-                if (map == MAP_LABELS) {
-                    /* Labels count from 0 in the library and from 1 in R;
-                     * cells it does not label (negative, missing) are NA. */
-                    for (R_xlen_t c = c0; c < c1; ++c) dst[c * nr] = src[c] < 0 ? NA_INTEGER : src[c] + 1;
-                } else {
-                    for (R_xlen_t c = c0; c < c1; ++c) dst[c * nr] = src[c];
-                }
-            }
-        }
-    }
+    /* Labels count from 0 in the library and from 1 in R; cells it does not
+     * label (negative, missing) are NA. */
+    if (map == MAP_LABELS) ROWS_TO_COLS(int, v, m, nr, nc, x < 0 ? NA_INTEGER : x + 1)
+    else ROWS_TO_COLS(int, v, m, nr, nc, x)
 }
 
 static void rows_to_cols_dbl(const double* v, double* m, R_xlen_t nr, R_xlen_t nc, int map) {
-    for (R_xlen_t r0 = 0; r0 < nr; r0 += TILE) {
-        R_xlen_t r1 = r0 + TILE < nr ? r0 + TILE : nr;
-        for (R_xlen_t c0 = 0; c0 < nc; c0 += TILE) {
-            R_xlen_t c1 = c0 + TILE < nc ? c0 + TILE : nc;
-            for (R_xlen_t r = r0; r < r1; ++r) {
-                const double* src = v + r * nc;
-                double* dst = m + r;
-                if (map == MAP_NAN_TO_NA) {
-                    for (R_xlen_t c = c0; c < c1; ++c) dst[c * nr] = isnan(src[c]) ? NA_REAL : src[c];
-                } else {
-                    for (R_xlen_t c = c0; c < c1; ++c) dst[c * nr] = src[c];
-                }
-            }
-        }
-    }
+    if (map == MAP_NAN_TO_NA) ROWS_TO_COLS(double, v, m, nr, nc, isnan(x) ? NA_REAL : x)
+    else ROWS_TO_COLS(double, v, m, nr, nc, x)
 }
 
 /* NA cells of `mask` (an R matrix of the same size) become NA in `out`. */
@@ -108,33 +110,15 @@ SEXP lorv_to_rows(SEXP x, SEXP na_value) {
         out = PROTECT(allocVector(INTSXP, nr * nc));
         const int* m = TYPEOF(x) == INTSXP ? INTEGER(x) : LOGICAL(x);
         int* o = INTEGER(out);
-        for (R_xlen_t c0 = 0; c0 < nc; c0 += TILE) {
-            R_xlen_t c1 = c0 + TILE < nc ? c0 + TILE : nc;
-            for (R_xlen_t r0 = 0; r0 < nr; r0 += TILE) {
-                R_xlen_t r1 = r0 + TILE < nr ? r0 + TILE : nr;
-                for (R_xlen_t c = c0; c < c1; ++c)
-                    for (R_xlen_t r = r0; r < r1; ++r) {
-                        int y = m[r + c * nr];
-                        o[r * nc + c] = (replace && y == NA_INTEGER) ? na : y;
-                    }
-            }
-        }
+        if (replace) COLS_TO_ROWS(int, m, o, nr, nc, y == NA_INTEGER ? na : y)
+        else COLS_TO_ROWS(int, m, o, nr, nc, y)
     } else if (TYPEOF(x) == REALSXP) {
         double na = replace ? asReal(na_value) : NA_REAL;
         out = PROTECT(allocVector(REALSXP, nr * nc));
         const double* m = REAL(x);
         double* o = REAL(out);
-        for (R_xlen_t c0 = 0; c0 < nc; c0 += TILE) {
-            R_xlen_t c1 = c0 + TILE < nc ? c0 + TILE : nc;
-            for (R_xlen_t r0 = 0; r0 < nr; r0 += TILE) {
-                R_xlen_t r1 = r0 + TILE < nr ? r0 + TILE : nr;
-                for (R_xlen_t c = c0; c < c1; ++c)
-                    for (R_xlen_t r = r0; r < r1; ++r) {
-                        double y = m[r + c * nr];
-                        o[r * nc + c] = (replace && isnan(y)) ? na : y;
-                    }
-            }
-        }
+        if (replace) COLS_TO_ROWS(double, m, o, nr, nc, isnan(y) ? na : y)
+        else COLS_TO_ROWS(double, m, o, nr, nc, y)
     } else error("integer, logical or double cells expected");
     UNPROTECT(1);
     return out;
@@ -165,6 +149,23 @@ static void scratch_done(void) {
         scratch = NULL;
         scratch_size = 0;
     }
+}
+
+/* x with every NaN that is not NA turned into NA; x itself (no copy) when it
+ * holds none. */
+SEXP lorv_nan_to_na(SEXP x) {
+    if (TYPEOF(x) != REALSXP) return x;
+    R_xlen_t n = XLENGTH(x);
+    const double* v = REAL(x);
+    R_xlen_t i = 0;
+    while (i < n && !(isnan(v[i]) && !R_IsNA(v[i]))) ++i;
+    if (i == n) return x;
+    SEXP out = PROTECT(duplicate(x));
+    double* o = REAL(out);
+    for (; i < n; ++i)
+        if (isnan(o[i])) o[i] = NA_REAL;
+    UNPROTECT(1);
+    return out;
 }
 
 typedef int (*readgrid_int_fn)(int*, char**, int*, int*);
@@ -214,6 +215,7 @@ static const R_CallMethodDef call_methods[] = {
     {"lorv_from_rows", (DL_FUNC)&lorv_from_rows, 5},
     {"lorv_to_rows", (DL_FUNC)&lorv_to_rows, 2},
     {"lorv_read_whole", (DL_FUNC)&lorv_read_whole, 5},
+    {"lorv_nan_to_na", (DL_FUNC)&lorv_nan_to_na, 1},
     {NULL, NULL, 0}};
 
 void R_unload_lorv(DllInfo* dll) {

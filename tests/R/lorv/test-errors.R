@@ -82,6 +82,9 @@ test_that("safe conversions are made: logical to integer, integer to double, NaN
   expect_equal(cost_spread(ic, c(1L, 1L), 5L)[1, 1], 5)
   x <- matrix(c(1, NaN, 3, 4), 2)
   expect_equal(kernel_smooth(x, 3)[1, 1], mean(c(1, 3, 4)))
+  sp <- cost_spread(matrix(c(0, NaN, 0), 1), c(1, 1), 5)  # NaN: a barrier, NA in the result
+  expect_equal(sp[1, c(1, 3)], c(5, 0))
+  expect_true(is.na(sp[1, 2]) && !is.nan(sp[1, 2]))
   expect_true(is.na(upscale(matrix(NaN, 2, 2), 2)[1, 1]))
   expect_false(is.nan(upscale(matrix(NaN, 2, 2), 2)[1, 1]))
 })

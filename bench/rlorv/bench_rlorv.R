@@ -5,7 +5,9 @@
 # nothing else: its answer stays row-major, with the library's codes for
 # missing cells. The package side returns a matrix in R's orientation with NA
 # for missing cells. Grids are read after a first read has loaded them into
-# the service's cache.
+# the service's cache. For the algorithms the last column also gives the .C
+# call alone on a buffer that is already row-major (what the package's own
+# transposition in and out costs on top of the library's work).
 suppressPackageStartupMessages(library(lorv))
 args <- commandArgs(trailingOnly = TRUE)
 reps <- if (length(args)) as.integer(args[1]) else 5L
@@ -16,10 +18,14 @@ timed <- function(f) {
   for (i in seq_len(reps)) { gc(); t[i] <- system.time(v <- f())[["elapsed"]] }
   list(value = v, time = median(t))
 }
-row <- function(what, pkg, rawt, same) {
+# bare: the .C call alone on a buffer already in the library's order (NA:
+# the raw side has nothing to prepare).
+row <- function(what, pkg, rawt, same, bare = NA) {
   if (is.na(rawt)) return(cat(sprintf("%-34s %9.3f s\n", what, pkg)))
-  cat(sprintf("%-34s %9.3f s %9.3f s %7.2fx   %s\n", what, pkg, rawt, pkg / rawt,
+  cat(sprintf("%-34s %9.3f s %9.3f s %7.2fx   %s", what, pkg, rawt, pkg / rawt,
               if (same) "same cells" else "DIFFERENT"))
+  if (!is.na(bare)) cat(sprintf("   (.C alone %.3f s: %.2fx)", bare, pkg / bare))
+  cat("\n")
 }
 
 cat(sprintf("cores: %d   LORV_THREADS: %s   load average: %s\n", parallel::detectCores(),
@@ -57,14 +63,20 @@ for (type in c("integer", "double")) {
 }
 
 cost <- dbls
-p <- timed(function() cost_spread(cost, c(1500, 1500), 300))
-r <- timed(function() {
+for (budget in c(300, 3000)) {
+  p <- timed(function() cost_spread(cost, c(1500, 1500), budget))
+  r <- timed(function() {
+    cells <- as.vector(t(cost))
+    cells[is.na(cells)] <- -1
+    raw("R_spread", budget, 1500L, 1500L, n, n, cost = cells, 1L)
+  })
+  known <- !is.na(as.vector(t(cost)))
+  same <- identical(as.vector(t(p$value))[known], r$value$cost[known])
   cells <- as.vector(t(cost))
   cells[is.na(cells)] <- -1
-  raw("R_spread", 300, 1500L, 1500L, n, n, cost = cells, 1L)
-})
-same <- identical(as.vector(t(p$value))[!is.na(as.vector(t(cost)))], r$value$cost[!is.na(as.vector(t(cost)))])
-row(sprintf("cost_spread (%d cells reached)", attr(p$value, "reached")), p$time, r$time, same)
+  b <- timed(function() raw("R_spread", budget, 1500L, 1500L, n, n, cost = cells, 1L))
+  row(sprintf("cost_spread (%d cells reached)", attr(p$value, "reached")), p$time, r$time, same, b$time)
+}
 
 classes <- ints
 p <- timed(function() label_patches(classes))
@@ -72,6 +84,8 @@ r <- timed(function() raw("R_patch_scan", data = as.vector(t(classes)), n, n, 8L
 lab <- r$value$data
 lab[lab < 0L] <- NA
 same <- identical(as.vector(t(p$value)), lab + 1L) && attr(p$value, "count") == r$value$count
-row(sprintf("label_patches (%d patches)", attr(p$value, "count")), p$time, r$time, same)
+cells <- as.vector(t(classes))
+b <- timed(function() raw("R_patch_scan", data = cells, n, n, 8L, NA_integer_, count = integer(1)))
+row(sprintf("label_patches (%d patches)", attr(p$value, "count")), p$time, r$time, same, b$time)
 lorv_close()
 unlink(dir, recursive = TRUE)

@@ -2,7 +2,7 @@
 # The lorv R package's overhead over the raw .C calls it wraps, on a
 # 3000 x 3000 grid, side by side in one run (see bench_rlorv.R):
 #   read_grid(name)            vs  .C("R_readgrid_int") / .C("R_readgrid_dbl") into a row-major buffer
-#   cost_spread(cost, ...)     vs  .C("R_spread") on the row-major cost buffer
+#   cost_spread(cost, ...)     vs  .C("R_spread") on the row-major cost buffer (small and large budget)
 #   label_patches(classes)     vs  .C("R_patch_scan") on the row-major class buffer
 # Each pair is checked to compute the same cells. Builds and installs lorv
 # (and vorkel) with the project's CMake build into <build>/rlib.

@@ -33,12 +33,13 @@ cost_spread <- function(cost, start, budget, diagonal = TRUE) {
   budget <- check_number(budget, "budget", above = 0)
   check_flag(diagonal, "diagonal")
   rc <- start_cell(start, g, m)
-  # Missing cells are barriers, as negative costs are; they stay NA.
-  r <- lorv_c("R_spread", budget, rc[1], rc[2], nrow(m), ncol(m), cost = to_rows(m, -1), as.integer(diagonal))
-  if (r$result < 1L) lorv_fail("spread", r$result)
-  out <- from_rows(r$cost, nrow(m), ncol(m), 0L, m)
-  out <- keep_geometry(out, m)
-  attr(out, "reached") <- r$result
+  if (length(m) == 0L) arg_error("cost has no cells")
+  # Missing cells are barriers, as negative costs are; they stay NA. The
+  # library works in a buffer of ours, transposed in one pass each way.
+  r <- .Call(C_lorv_spread, lorv_symbol("R_spread")$address, m, budget, rc[1], rc[2], as.integer(diagonal))
+  if (r[[1]] < 1L) lorv_fail("spread", r[[1]])
+  out <- keep_geometry(r[[2]], m)
+  attr(out, "reached") <- r[[1]]
   like_arg(out, g$template, "budget_left")
 }
 
@@ -74,12 +75,11 @@ label_patches <- function(x, directions = 8) {
     attr(out, "count") <- 0L
     return(like_arg(out, g$template, "patch"))
   }
-  r <- lorv_c("R_patch_scan", data = to_rows(m), nrow(m), ncol(m), directions, NA_integer_, count = integer(1))
-  if (r$result != 1L) lorv_fail("patch_scan", r$result)
   # Cells the scan does not label (missing and negative ones) keep their
   # values, which become NA; labels count from 0 and become labels from 1.
-  out <- from_rows(r$data, nrow(m), ncol(m), 2L)
-  out <- keep_geometry(out, m)
-  attr(out, "count") <- r$count
+  r <- .Call(C_lorv_patches, lorv_symbol("R_patch_scan")$address, m, directions)
+  if (r[[1]] != 1L) lorv_fail("patch_scan", r[[1]])
+  out <- keep_geometry(r[[2]], m)
+  attr(out, "count") <- r[[3]]
   like_arg(out, g$template, "patch")
 }

@@ -211,11 +211,76 @@ SEXP lorv_read_whole(SEXP fn, SEXP name, SEXP is_int, SEXP nrow, SEXP ncol) {
     return res;
 }
 
+typedef int (*spread_fn)(int*, double*, int*, int*, int*, int*, double*, int*);
+typedef int (*patch_scan_fn)(int*, int*, int*, int*, int*, int*, int*);
+
+/* spread through lorv_lib's twin `fn` on the cost matrix m (R's
+ * orientation): m goes row-major into the scratch buffer (NA and NaN as the
+ * barrier -1), the library works there in place, and the budget left comes
+ * back as a new matrix, NA where m is. Answers list(code, matrix or NULL). */
+SEXP lorv_spread(SEXP fn, SEXP m, SEXP budget, SEXP start_row, SEXP start_col, SEXP diagonal) {
+    SEXP dim = getAttrib(m, R_DimSymbol);
+    if (TYPEOF(m) != REALSXP || TYPEOF(dim) != INTSXP || LENGTH(dim) != 2) error("a double matrix expected");
+    R_xlen_t nr = INTEGER(dim)[0], nc = INTEGER(dim)[1];
+    if (nr <= 0 || nc <= 0) error("a matrix of at least one cell expected");
+    spread_fn f = (spread_fn)R_ExternalPtrAddrFn(fn);
+    if (!f) error("no entry point");
+    double* buf = (double*)scratch_for((size_t)(nr * nc) * sizeof(double));
+    const double* x = REAL(m);
+    COLS_TO_ROWS(double, x, buf, nr, nc, isnan(y) ? -1.0 : y)
+    int code = 0, rows = (int)nr, cols = (int)nc;
+    double b = asReal(budget);
+    int r0 = asInteger(start_row), c0 = asInteger(start_col), d = asInteger(diagonal);
+    f(&code, &b, &r0, &c0, &rows, &cols, buf, &d);
+    SEXP res = PROTECT(allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(res, 0, ScalarInteger(code));
+    if (code >= 1) {
+        SEXP out = allocMatrix(REALSXP, rows, cols);
+        SET_VECTOR_ELT(res, 1, out);
+        double* o = REAL(out);
+        ROWS_TO_COLS(double, buf, o, nr, nc, x)
+        mask_na(out, m);
+    }
+    scratch_done();
+    UNPROTECT(1);
+    return res;
+}
+
+/* patch_scan through `fn` on the integer matrix m: labels from 1 in a new
+ * matrix, NA for cells not labelled. Answers list(code, matrix or NULL,
+ * count). */
+SEXP lorv_patches(SEXP fn, SEXP m, SEXP neighbours) {
+    SEXP dim = getAttrib(m, R_DimSymbol);
+    if (TYPEOF(m) != INTSXP || TYPEOF(dim) != INTSXP || LENGTH(dim) != 2) error("an integer matrix expected");
+    R_xlen_t nr = INTEGER(dim)[0], nc = INTEGER(dim)[1];
+    if (nr <= 0 || nc <= 0) error("a matrix of at least one cell expected");
+    patch_scan_fn f = (patch_scan_fn)R_ExternalPtrAddrFn(fn);
+    if (!f) error("no entry point");
+    int* buf = (int*)scratch_for((size_t)(nr * nc) * sizeof(int));
+    const int* x = INTEGER(m);
+    COLS_TO_ROWS(int, x, buf, nr, nc, y)
+    int code = 0, rows = (int)nr, cols = (int)nc, k = asInteger(neighbours), missing = NA_INTEGER, count = 0;
+    f(&code, buf, &rows, &cols, &k, &missing, &count);
+    SEXP res = PROTECT(allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(res, 0, ScalarInteger(code));
+    SET_VECTOR_ELT(res, 2, ScalarInteger(count));
+    if (code == 1) {
+        SEXP out = allocMatrix(INTSXP, rows, cols);
+        SET_VECTOR_ELT(res, 1, out);
+        rows_to_cols_int(buf, INTEGER(out), nr, nc, MAP_LABELS);
+    }
+    scratch_done();
+    UNPROTECT(1);
+    return res;
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"lorv_from_rows", (DL_FUNC)&lorv_from_rows, 5},
     {"lorv_to_rows", (DL_FUNC)&lorv_to_rows, 2},
     {"lorv_read_whole", (DL_FUNC)&lorv_read_whole, 5},
     {"lorv_nan_to_na", (DL_FUNC)&lorv_nan_to_na, 1},
+    {"lorv_spread", (DL_FUNC)&lorv_spread, 6},
+    {"lorv_patches", (DL_FUNC)&lorv_patches, 3},
     {NULL, NULL, 0}};
 
 void R_unload_lorv(DllInfo* dll) {

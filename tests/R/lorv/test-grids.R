@@ -1,5 +1,11 @@
 # Whole grids, windows and the grid housekeeping, in both io modes.
 
+with_geometry_of_ndvi <- function(m) {
+  attr(m, "extent") <- c(xmin = 616030, xmax = 616410, ymin = 4391730, ymax = 4392100)
+  attr(m, "cellsize") <- 10
+  m
+}
+
 raw_window <- function() lib_call("R_getwindow", y = 0L, x = 0L, yll = 0, xll = 0, cs = 0, bo = 0L)
 
 for (mode in io_modes) {
@@ -116,6 +122,12 @@ test_that("a grid server that keeps its earlier window says so, naming both, and
     m <- read_grid("ndvi")
     expect_equal(dim(m), c(366L, 556L))
     expect_lte(sum(!is.na(m)), 1L)
+    # A matrix of ndvi's geometry cannot be written through wind's window:
+    # refused before anything is sent.
+    nd <- with_geometry_of_ndvi(matrix(1, 37, 38))
+    expect_warning(expect_error(write_grid(nd, "nd"), "37 x 38 cells but the window in force has 366 x 556",
+                                class = "lorv_argument_error"), "kept its earlier window")
+    expect_false("nd" %in% grid_list())
   })
 })
 

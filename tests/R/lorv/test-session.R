@@ -77,3 +77,29 @@ test_that("LORV_THREADS is set for the libraries and can be changed", {
   expect_equal(v[1], v[2])
   expect_gte(v[1], 1L)
 })
+
+test_that("log = TRUE writes the call log in the working folder", {
+  g <- grid_dir()
+  wd <- tempfile("lorv_logwd_")
+  dir.create(wd)
+  old <- setwd(wd)
+  on.exit({ lorv_close(); setwd(old); unlink(c(g, wd), recursive = TRUE) }, add = TRUE)
+  lorv_open(g, log = TRUE)
+  grid_info("wind")
+  lorv_close()
+  log <- readLines(file.path(wd, "lorv_lib_log.txt"))
+  expect_true(any(grepl("\\| Entering gridinit$", log)))
+  expect_true(any(grepl("\\| griddescribe returned with code: 1$", log)))
+})
+
+test_that("unloading the package closes its session; loaded again, it opens a new one", {
+  g <- grid_dir()
+  on.exit(unlink(g, recursive = TRUE), add = TRUE)
+  code <- sprintf(paste(
+    "library(lorv); lorv_open('%s'); stopifnot(grid_info('wind')$nrow == 366L)",
+    "unloadNamespace('lorv'); stopifnot(!'lorv_lib' %%in%% names(getLoadedDLLs()))",
+    "library(lorv); stopifnot(is.null(lorv_session())); lorv_open('%s')",
+    "cat('rows', grid_info('ndvi')$nrow, '\\n')", sep = "; "), g, g)
+  out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)), stdout = TRUE, stderr = TRUE)
+  expect_true(any(grepl("^rows 37", out)), info = paste(out, collapse = "\n"))
+})

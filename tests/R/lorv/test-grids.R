@@ -248,3 +248,27 @@ for (mode in io_modes) {
     })
   })
 }
+
+for (mode in io_modes) {
+  test_that(sprintf("grid_info and write_grid agree with the raw griddescribe and writegrid (io mode %d)", mode), {
+    with_session(mode, function(g) {
+      info <- grid_info("wind")
+      r <- lib_call("R_griddescribe", "wind", y = 0L, x = 0L, yll = 0, xll = 0, cs = 0, ct = 0L, mn = 0, mx = 0,
+                    mean = 0, sd = 0)
+      expect_equal(r$result, 1L)
+      expect_equal(unlist(info[c("nrow", "ncol", "xmin", "ymin", "cellsize", "min", "max", "mean", "sd")]),
+                   unlist(r[c("y", "x", "xll", "yll", "cs", "mn", "mx", "mean", "sd")]),
+                   check.attributes = FALSE)
+      expect_equal(info$type, c("integer", "double")[r$ct])
+      expect_equal(info$xmax, r$xll + r$x * r$cs)
+      grid_window("ndvi")
+      x <- matrix(seq_len(37 * 38) %% 11 - 5, 37, 38)
+      x[1, 1] <- NA
+      write_grid(x, "by_package")
+      cells <- as.vector(t(x))
+      cells[is.na(cells)] <- -9999
+      expect_equal(lib_call("R_writegrid_dbl", "by_raw", 37L, 38L, -9999, cells)$result, 1L)
+      expect_identical(read_grid("by_package"), read_grid("by_raw"))
+    })
+  })
+}

@@ -67,7 +67,7 @@ test_that("wet_spread follows flow directions in map orientation", {
 test_that("label_patches labels from 1 in map order, NA outside, with the count", {
   m <- matrix(c(5L, 7L, 5L, 5L), 2)  # rows: 5 5 / 7 5
   p <- label_patches(m, 4)
-  expect_equal(p[, ], matrix(c(1L, 2L, 1L, 1L), 2), ignore_attr = TRUE)
+  expect_equal(p[, ], matrix(c(1L, 2L, 1L, 1L), 2), check.attributes = FALSE)
   expect_equal(attr(p, "count"), 2L)
   cls <- wind
   cls[] <- findInterval(wind, c(0, 50, 100, 150, 200))
@@ -176,7 +176,7 @@ test_that("eudist matches the raw call for double and integer stacks, NA as miss
   ras <- terra::rast(a)
   er <- eudist(ras, ref_v)
   expect_s4_class(er, "SpatRaster")
-  expect_equal(terra::as.matrix(er, wide = TRUE), e, ignore_attr = TRUE)
+  expect_equal(terra::as.matrix(er, wide = TRUE), e, check.attributes = FALSE)
 })
 
 test_that("all_pairs closes paths by sums and products, NA for no link", {

@@ -14,7 +14,7 @@ if [ -z "${LORV_BUILD_DIR:-}" ]; then
 else
   build="$LORV_BUILD_DIR"
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  # Only what the demo runs: the library, the grid IO library, the server and vorkel.
-  cmake --build "$build" -j"${LORV_JOBS:-$(nproc)}" --target lorv_lib gridio_gdal grid_server vorkel
+  # Only what the demo runs: the library, the grid IO library, the server, vorkel and lorv.
+  cmake --build "$build" -j"${LORV_JOBS:-$(nproc)}" --target lorv_lib gridio_gdal grid_server vorkel rlorv
 fi
 LORV_BUILD_DIR="$build" Rscript scripts/demo.R

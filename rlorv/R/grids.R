@@ -1,0 +1,176 @@
+# Grid description, the access window, listing, copying, deleting, creating.
+
+cell_types <- c(integer = 1L, double = 2L)
+
+window_from <- function(r) {
+  structure(list(nrow = r$y, ncol = r$x, xmin = r$xll, ymin = r$yll, xmax = r$xll + r$x * r$cs,
+                 ymax = r$yll + r$y * r$cs, cellsize = r$cs, block_only = r$bo != 0L),
+            class = "lorv_window")
+}
+
+format.lorv_window <- function(x, ...) {
+  sprintf("%d x %d cells of %s from (%s, %s)", x$nrow, x$ncol, format(x$cellsize, digits = 10),
+          format(x$xmin, digits = 12), format(x$ymin, digits = 12))
+}
+
+print.lorv_window <- function(x, ...) {
+  cat("<lorv window> ", format(x), if (x$block_only) " (block by block)" else "", "\n", sep = "")
+  invisible(x)
+}
+
+window_args <- function(nrow = 0L, ncol = 0L, ymin = 0, xmin = 0, cellsize = 0) {
+  list(y = as.integer(nrow), x = as.integer(ncol), yll = as.double(ymin), xll = as.double(xmin),
+       cs = as.double(cellsize), bo = 0L)
+}
+
+# The window in force, or NULL when there is none.
+current_window <- function() {
+  s <- need_session()
+  if (!s$window_set) return(NULL)
+  r <- do.call(lorv_c, c(list("R_getwindow"), window_args()))
+  if (r$result == -10013L) return(NULL)
+  if (r$result != 1L) lorv_fail("getwindow", r$result)
+  window_from(r)
+}
+
+same_window <- function(a, b) {
+  tol <- 1e-9 * max(1, abs(c(a$xmin, a$ymin, b$xmin, b$ymin)))
+  a$nrow == b$nrow && a$ncol == b$ncol && abs(a$xmin - b$xmin) <= tol && abs(a$ymin - b$ymin) <= tol &&
+    abs(a$cellsize - b$cellsize) <= 1e-9 * max(1, a$cellsize)
+}
+
+window_kept_warning <- function(kept, wanted, what) {
+  warning(sprintf(paste0("the grid server kept its earlier window (%s) instead of the window of %s (%s); ",
+                         "reads and writes use the earlier window"), format(kept), what, format(wanted)),
+          call. = FALSE)
+}
+
+grid_window <- function(name, xmin, ymin, cellsize, nrow, ncol) {
+  need_session()
+  if (missing(name) && missing(xmin)) return(current_window())
+  if (!missing(name) && is.character(name)) {
+    check_string(name, "name")
+    if (!missing(xmin) || !missing(ymin) || !missing(cellsize) || !missing(nrow) || !missing(ncol))
+      arg_error("give either a grid name or xmin, ymin, cellsize, nrow and ncol, not both")
+    r <- do.call(lorv_c, c(list("R_setwindow", name), window_args()))
+    if (!(r$result %in% c(1L, -10014L))) lorv_fail("setwindow", r$result)
+    .lorv$session$window_set <- TRUE
+    w <- window_from(r)
+    if (r$result == -10014L) {
+      info <- grid_info(name)
+      window_kept_warning(w, info_window(info), sprintf("grid %s", name))
+    }
+    return(w)
+  }
+  if (!missing(name) && is_raster(name)) {
+    g <- grid_geometry(name)
+    return(make_window(g$xmin, g$ymin, g$cellsize, g$nrow, g$ncol))
+  }
+  # grid_window(xmin, ymin, cellsize, nrow, ncol) given by position.
+  if (!missing(name)) {
+    if (!missing(ncol)) arg_error("too many arguments for grid_window(xmin, ymin, cellsize, nrow, ncol)")
+    args <- list(name, if (!missing(xmin)) xmin, if (!missing(ymin)) ymin, if (!missing(cellsize)) cellsize,
+                 if (!missing(nrow)) nrow)
+    if (any(vapply(args, is.null, TRUE)))
+      arg_error("grid_window() needs a grid name, or xmin, ymin, cellsize, nrow and ncol")
+    return(make_window(args[[1]], args[[2]], args[[3]], args[[4]], args[[5]]))
+  }
+  if (missing(ymin) || missing(cellsize) || missing(nrow) || missing(ncol))
+    arg_error("grid_window() needs a grid name, or xmin, ymin, cellsize, nrow and ncol")
+  make_window(xmin, ymin, cellsize, nrow, ncol)
+}
+
+make_window <- function(xmin, ymin, cellsize, nrow, ncol) {
+  xmin <- check_number(xmin, "xmin")
+  ymin <- check_number(ymin, "ymin")
+  cellsize <- check_number(cellsize, "cellsize", above = 0)
+  nrow <- check_count(nrow, "nrow", 1)
+  ncol <- check_count(ncol, "ncol", 1)
+  check_cells(nrow, ncol, "the window")
+  r <- do.call(lorv_c, c(list("R_makewindow"), window_args(nrow, ncol, ymin, xmin, cellsize)))
+  if (!(r$result %in% c(1L, -10014L))) lorv_fail("makewindow", r$result)
+  .lorv$session$window_set <- TRUE
+  w <- window_from(r)
+  wanted <- structure(list(nrow = nrow, ncol = ncol, xmin = xmin, ymin = ymin, cellsize = cellsize),
+                      class = "lorv_window")
+  if (!same_window(w, wanted)) window_kept_warning(w, wanted, "the request")
+  w
+}
+
+info_window <- function(info) {
+  structure(list(nrow = info$nrow, ncol = info$ncol, xmin = info$xmin, ymin = info$ymin,
+                 cellsize = info$cellsize), class = "lorv_window")
+}
+
+grid_info <- function(name) {
+  check_string(name, "name")
+  need_session()
+  r <- lorv_c("R_griddescribe", name, y = integer(1), x = integer(1), yll = double(1), xll = double(1),
+              cs = double(1), ct = integer(1), mn = double(1), mx = double(1), mean = double(1), sd = double(1))
+  if (r$result != 1L) lorv_fail("griddescribe", r$result)
+  type <- names(cell_types)[match(r$ct, cell_types)]
+  remember_type(name, if (is.na(type)) NULL else type)
+  list(name = name, nrow = r$y, ncol = r$x, xmin = r$xll, ymin = r$yll, xmax = r$xll + r$x * r$cs,
+       ymax = r$yll + r$y * r$cs, cellsize = r$cs, type = if (is.na(type)) "unknown" else type,
+       min = r$mn, max = r$mx, mean = r$mean, sd = r$sd)
+}
+
+# Cell types of the grids this session has described or written. Describing
+# a grid makes the service compute its statistics, which costs as much as
+# reading it; the cell type of a grid only changes when it is rewritten. In
+# io mode 2 only this process reaches the grids, so the type is kept; a grid
+# server may serve other clients too, so there every read asks again.
+grid_type <- function(name) {
+  s <- need_session()
+  if (s$io_mode == 2L && !is.null(t <- .lorv$types[[name]])) return(t)
+  info <- grid_info(name)
+  if (!info$type %in% names(cell_types))
+    stop(lorv_condition(sprintf("grid %s has an unknown cell type", name), "lorv_error"))
+  info$type
+}
+
+remember_type <- function(name, type) {
+  if (is.null(type)) {
+    if (exists(name, envir = .lorv$types, inherits = FALSE)) rm(list = name, envir = .lorv$types)
+  } else assign(name, type, envir = .lorv$types)
+}
+
+forget_types <- function() rm(list = ls(.lorv$types, all.names = TRUE), envir = .lorv$types)
+
+grid_list <- function(root = "") {
+  check_string(root, "root", allow_empty = TRUE)
+  need_session()
+  r <- lorv_c("R_gridlist", root, out = strrep(" ", 9999L))
+  if (!(r$result %in% c(1L, -824L))) lorv_fail("gridlist", r$result)
+  if (r$result == -824L)
+    warning("the list of grids is incomplete: the names did not all fit into 9999 characters", call. = FALSE)
+  names <- strsplit(trimws(r$out), " +")[[1]]
+  names[nzchar(names)]
+}
+
+grid_copy <- function(from, to) {
+  check_string(from, "from")
+  check_string(to, "to")
+  need_session()
+  lorv_c_ok("gridcopy", "R_gridcopy", from, to)
+  remember_type(to, .lorv$types[[from]])
+  invisible(to)
+}
+
+grid_delete <- function(name) {
+  check_string(name, "name")
+  need_session()
+  remember_type(name, NULL)
+  lorv_c_ok("gridkill", "R_gridkill", name)
+  invisible(name)
+}
+
+grid_create <- function(name, type = c("integer", "double")) {
+  check_string(name, "name")
+  type <- match.arg(type)
+  need_session()
+  if (is.null(current_window())) arg_error("grid_create() needs an access window: set one with grid_window()")
+  lorv_c_ok("gridcreate", "R_gridcreate", name, cell_types[[type]])
+  remember_type(name, type)
+  invisible(name)
+}

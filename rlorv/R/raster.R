@@ -1,0 +1,67 @@
+# terra rasters in and out. terra is only suggested: a SpatRaster argument can
+# only come from a session where terra is loaded, and read_grid(as =
+# "SpatRaster") asks for it explicitly.
+
+is_raster <- function(x) inherits(x, "SpatRaster")
+
+need_terra <- function() {
+  if (!requireNamespace("terra", quietly = TRUE))
+    arg_error("this needs the terra package, which is not installed", sys.call(-1))
+}
+
+# A grid argument as a matrix in R's orientation (row 1 north, column 1
+# west), with the raster it came from (NULL for a matrix).
+grid_arg <- function(x, what) {
+  if (!is_raster(x)) return(list(m = x, template = NULL))
+  need_terra()
+  if (terra::nlyr(x) != 1L)
+    arg_error(sprintf("%s must be a one-layer SpatRaster, not one of %d layers", what, terra::nlyr(x)),
+              sys.call(-1))
+  list(m = terra::as.matrix(x, wide = TRUE), template = x)
+}
+
+# The result `m` (a matrix in R's orientation) in the form of the argument:
+# a matrix, or a raster on the template's geometry.
+like_arg <- function(m, template, name = NULL) {
+  if (is.null(template)) return(m)
+  r <- terra::rast(template, nlyrs = 1)
+  terra::values(r) <- to_rows(m)
+  if (!is.null(name)) names(r) <- name
+  r
+}
+
+# The geometry a matrix carries from read_grid (or a raster's), else NULL.
+grid_geometry <- function(x) {
+  if (is_raster(x)) {
+    e <- as.vector(terra::ext(x))
+    rs <- terra::res(x)
+    if (abs(rs[1] - rs[2]) > 1e-9 * max(abs(rs)))
+      arg_error("the raster's cells are not square; grids need square cells", sys.call(-1))
+    return(list(xmin = e[["xmin"]], ymin = e[["ymin"]], cellsize = rs[1], nrow = terra::nrow(x),
+                ncol = terra::ncol(x)))
+  }
+  ext <- attr(x, "extent", exact = TRUE)
+  cs <- attr(x, "cellsize", exact = TRUE)
+  if (is.null(ext) || is.null(cs)) return(NULL)
+  list(xmin = ext[[1]], ymin = ext[[3]], cellsize = cs, nrow = nrow(x), ncol = ncol(x))
+}
+
+# A raster of the window's geometry holding `cells` in row-major order (north
+# row first): terra keeps its values in that order, so nothing is transposed.
+raster_from_cells <- function(cells, w, crs = "", name = "grid") {
+  r <- terra::rast(nrows = w$nrow, ncols = w$ncol, xmin = w$xmin, xmax = w$xmax, ymin = w$ymin,
+                   ymax = w$ymax, crs = crs, nlyrs = 1)
+  terra::values(r) <- cells
+  names(r) <- name
+  r
+}
+
+# Cell (row, col) of a raster from a point (x, y) in its coordinates.
+raster_cell <- function(r, xy, what) {
+  if (!is.numeric(xy) || length(xy) != 2L || anyNA(xy) || any(!is.finite(xy)))
+    arg_error(sprintf("%s must be two finite coordinates c(x, y) for a raster", what), sys.call(-1))
+  cell <- terra::cellFromXY(r, matrix(xy, 1))
+  if (is.na(cell)) arg_error(sprintf("%s (%s) lies outside the raster", what, paste(format(xy), collapse = ", ")),
+                             sys.call(-1))
+  as.integer(terra::rowColFromCell(r, cell))
+}

@@ -1,0 +1,23 @@
+\name{connect_rescale}
+\alias{connect_rescale}
+\title{Rescale Connectivity Values to Normalised Densities}
+\description{Inside a mask, every connectivity value v becomes the standard
+  normal density at \code{offset - v / scale}, divided by the sum of the
+  weights inside the mask; a value 0 inside the mask has no density (0).}
+\usage{connect_rescale(values, weights = 1, mask = NULL, scale = 1, offset = 0, sum = FALSE)}
+\arguments{
+  \item{values}{A numeric matrix or one-layer \code{SpatRaster} of connectivity.}
+  \item{weights}{A matrix of weights of the same size, or one number for all.}
+  \item{mask}{A logical matrix of the same size: the cells that take part;
+    \code{NULL} for all. Cells whose value or weight is \code{NA} take no part.}
+  \item{scale}{A finite number other than 0.}
+  \item{offset}{A finite number.}
+  \item{sum}{\code{TRUE} to return the sum of the normalised densities only.}
+}
+\value{A matrix (or raster) of normalised densities, \code{NA} outside the
+  mask; or, with \code{sum = TRUE}, one number.}
+\examples{
+v <- matrix(c(0.5, 1, 2, 0), 2)
+connect_rescale(v, weights = 1)
+connect_rescale(v, weights = 1, sum = TRUE)
+}

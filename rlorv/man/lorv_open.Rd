@@ -1,0 +1,60 @@
+\name{lorv_open}
+\alias{lorv_open}
+\alias{lorv_close}
+\alias{lorv_session}
+\title{Open and Close a Grid Session}
+\description{
+  A session routes grid requests to the in-process grid service (io mode 2),
+  which works on the grids under a root folder, or to a grid server over TCP
+  (io mode 1). There is one session per R process; it is closed by
+  \code{lorv_close()}, when the package is unloaded and when R ends.
+}
+\usage{
+lorv_open(root, server = NULL, port = 3339, log = FALSE)
+lorv_close()
+lorv_session()
+}
+\arguments{
+  \item{root}{Folder the grid names are taken under (io mode 2). Ignored with
+    \code{server}: the grid server has its own root.}
+  \item{server}{Host name or address of a grid server; \code{NULL} for the
+    in-process service.}
+  \item{port}{TCP port of the grid server, a whole number within 1..65535.}
+  \item{log}{\code{TRUE} to append the call log \file{lorv_lib_log.txt} and the
+    service log \file{grid_server_log.txt} in the working folder.}
+}
+\details{
+  A second \code{lorv_open()} while a session is open is refused with an
+  error of class \code{lorv_session_error}.
+
+  Before a session with a grid server is opened, the address is tried: if
+  nothing accepts a connection within \code{getOption("lorv.connect_timeout", 3)}
+  seconds the call fails at once with an error of class
+  \code{lorv_connection_error} that names the address (the library itself
+  would retry a dead server for minutes).
+
+  The library keeps its access window between sessions; in io mode 2 a new
+  session does not use a window left from an earlier one (see
+  \code{\link{grid_window}}). A grid server keeps its own window, which a
+  session with it uses.
+}
+\value{
+  \code{lorv_open()} returns the session description invisibly (a list with
+  \code{io_mode}, \code{root}, \code{server}, \code{port}); \code{lorv_session()}
+  returns it, or \code{NULL} without a session; \code{lorv_close()} returns
+  invisibly whether a session was open.
+}
+\seealso{\code{\link{grid_window}}, \code{\link{lorv_example}}}
+\examples{
+d <- lorv_example()
+lorv_open(d)
+lorv_session()$io_mode
+try(lorv_open(d))  # one session at a time
+lorv_close()
+\dontrun{
+# Against a grid server started with: grid_server --root /data/grids --port 3339
+lorv_open(server = "127.0.0.1", port = 3339)
+grid_list()
+lorv_close()
+}
+}

@@ -1,0 +1,21 @@
+\name{upscale}
+\alias{upscale}
+\title{Upscale by Block Means}
+\description{Aggregates \code{factor} x \code{factor} blocks of cells into one
+  cell holding the mean of the block's cells that are present (through
+  \pkg{vorkel}). \code{NaN} counts as missing.}
+\usage{upscale(x, factor, max_missing = 1)}
+\arguments{
+  \item{x}{A numeric matrix or one-layer \code{SpatRaster}.}
+  \item{factor}{The block edge in cells, a whole number of at least 1.}
+  \item{max_missing}{The share (0..1) of a block's \code{factor^2} cells that may
+    be missing; cells a block loses at the edge of \code{x} count as missing.
+    1 takes every block with one cell present, like
+    \code{terra::aggregate(x, factor, mean, na.rm = TRUE)}.}
+}
+\value{A matrix (or raster) of \code{ceiling(nrow / factor)} x
+  \code{ceiling(ncol / factor)} cells, the cell size \code{factor} times
+  larger; \code{NA} for blocks with too many missing cells.}
+\examples{
+upscale(matrix(1:16 + 0, 4), 2)
+}

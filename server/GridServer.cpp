@@ -4,6 +4,7 @@
 #include "grd_svr/packets/GSvrPackets.h"
 #include "grd_svr/packets/GSvrWire.h"
 #include "grd_svr/service/GSvrIO.h"
+#include "grd_svr/service/GSvrLogField.h"
 #include "server/AnswerSize.h"
 #include "server/ResponseBody.h"
 #include "server/RootGuard.h"
@@ -212,15 +213,15 @@ private:
         } else {
             std::string offending;
             if (request && m_Server.m_Guard && !m_Server.m_Guard->Allows(*request, offending)) {
-                m_Server.Log("Refused a name outside the root: " + offending + " | " + request->GetHostName());
+                m_Server.Log("Refused a name outside the root: " + LogField(offending) + " | " + LogHost(request->GetHostName()));
                 response = Refused(request, ErrGridCannotFind);
             } else if (request && !AnswerFitsMessage(*request, windowCells)) {
                 m_Server.Log("Refused a request whose answer would exceed the message limit: " +
-                             ActionIDText(request->GetActionID()) + " | " + request->GetHostName());
+                             ActionIDText(request->GetActionID()) + " | " + LogHost(request->GetHostName()));
                 response = Refused(request, ErrGridTooBig);
             } else if (request && !TakeAnswerMemory(*request, windowCells)) {
                 m_Server.Log("Refused a load: the message memory is taken by other answers | " +
-                             request->GetHostName());
+                             LogHost(request->GetHostName()));
                 response = Refused(request, ErrGridMemAlloc);
             } else {
                 try {

@@ -211,6 +211,35 @@ TEST(GridServerProgram, PeersCannotReachOutsideTheRoot) {
     EXPECT_NE(text.find("GridDescribe"), std::string::npos);  // the service logged its requests too
 }
 
+// A refused request writes one log line whatever its names hold: a line feed in the
+// grid name cannot start a forged line, and a huge host name is cut short.
+TEST(GridServerProgram, RefusedNamesCannotForgeOrFloodTheServerLog) {
+    if (!lorv_test::ServerAvailable()) GTEST_SKIP() << "grid_server or gridio_gdal.so not built";
+    TempDir tmp;
+    fs::path root = tmp.path() / "root";
+    lorv_test::FillRoot(root);
+    fs::path log = tmp.path() / "server_log.txt";
+    ServerProcess server;
+    ASSERT_TRUE(server.Start({"--root", root.string(), "--port", "0", "--log", log.string()}));
+
+    const std::string forged = "2001-Jan-01 00:00:00 | GridKill | atRequest | admin";
+    auto p = boost::make_shared<CGSvrPk_GridDescribe>(atRequest, GridDescribe);
+    p->m_GrdName = "../x\n" + forged;
+    p->SetHostName(std::string(200, 'h') + "\n" + forged + std::string(4'000'000, 'h'));
+    auto r = Send(server.port(), p);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->GetErrorCode() == ErrGridCannotFind || r->GetErrorCode() == ErrPackMalformed) << r->GetErrorCode();
+    EXPECT_EQ(Send(server.port(), boost::make_shared<CGSvrPk_GridServerRetire>(atRequest))->GetErrorCode(), ErrNone);
+    EXPECT_EQ(server.Wait(10000), 0);
+
+    const std::string text = ReadFile(log);
+    EXPECT_LT(text.size(), 64u * 1024u);  // the 4 MB host name is not copied into the log
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(line.rfind("2001-Jan-01", 0), 0u) << "a forged line: " << line;
+    EXPECT_NE(text.find("Refused a name outside the root: ../x\\n2001-Jan-01"), std::string::npos) << text.substr(0, 2000);
+}
+
 // A grid folder inside the root whose files are links to a grid outside: neither
 // described, read nor written, whether the grid library opens an ESRI grid's files
 // or its own raster file.

@@ -30,8 +30,10 @@ namespace {
 // Largest buffer (entries) a tile keeps for the columns of one window: 32 MB.
 // Kernels too large for even a 16-row tile take window_mean everywhere.
 constexpr std::ptrdiff_t kMaxRingEntries = std::ptrdiff_t(1) << 22;
-// Taps a thread must have to pay for its start (about a tenth of a millisecond).
-constexpr double kTapsPerThread = 1 << 20;
+// Taps a thread must have to pay for its start: about half a millisecond of
+// one thread's work, several times what starting and joining a thread costs
+// on a busy machine (0.1 to 0.2 ms measured in a virtual machine).
+constexpr double kTapsPerThread = 1 << 22;
 // Tasks per thread, so that threads slowed by others' work share the rest.
 constexpr std::ptrdiff_t kTasksPerThread = 4;
 // Tile heights are a multiple of kRowUnit (the rows of one AVX2 block), bands

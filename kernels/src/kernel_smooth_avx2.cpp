@@ -2,7 +2,8 @@
 // the library itself is built for baseline x86-64. Sixteen result rows go
 // through the taps together, their sums held in eight registers; a remainder
 // of four to fifteen rows goes four at a time. No fused multiply-add: the
-// target enables AVX2 only, and the build turns contraction off.
+// target enables AVX2 only, and even where the compiler is told to use FMA
+// (a -march of the user's) each product is kept apart from its sum.
 #include "smooth.h"
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -13,6 +14,14 @@ namespace vorkel {
 namespace {
 
 #define VORKEL_AVX2 __attribute__((target("avx2")))
+
+// The product as a value of its own: the empty asm hides where it came from,
+// so no compiler can fuse the multiplication with the addition that follows
+// into one rounding. (The masked products are kept apart by their AND.)
+VORKEL_AVX2 inline __m256d rounded(__m256d p) {
+  __asm__("" : "+x"(p));
+  return p;
+}
 
 // NV vectors of four rows. Finite: products from the zeroed cells, unmasked.
 template <int NV, bool Finite>
@@ -29,7 +38,7 @@ VORKEL_AVX2 inline void run_block(const RunSource& src, const Tap* taps, std::si
     for (int v = 0; v < NV; ++v) {
       const __m256d k = _mm256_loadu_pd(reinterpret_cast<const double*>(keep + 4 * v));
       __m256d p = _mm256_mul_pd(wv, _mm256_loadu_pd(cells + 4 * v));
-      if (!Finite) p = _mm256_and_pd(p, k);
+      p = Finite ? rounded(p) : _mm256_and_pd(p, k);
       psum[v] = _mm256_add_pd(psum[v], p);
       wsum[v] = _mm256_add_pd(wsum[v], _mm256_and_pd(wv, k));
     }

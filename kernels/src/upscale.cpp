@@ -284,8 +284,9 @@ VORKEL_AVX2 void finish_column_avx2(double* sum, const std::int64_t* na, std::pt
 }
 #endif
 
-// Inputs too small for this many cells per thread stay on one thread.
-constexpr double kCellsPerThread = 1 << 19;
+// Cells a thread must have to pay for its start: about half a millisecond of
+// one thread's work (see kernel_smooth.cpp).
+constexpr double kCellsPerThread = 1 << 20;
 // Tasks per thread, so that threads slowed by others' work share the rest.
 constexpr std::ptrdiff_t kTasksPerThread = 4;
 // Bands of block rows are no lower than this many input rows.

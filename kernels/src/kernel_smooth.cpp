@@ -162,10 +162,22 @@ void fill_slot(const Plan& p, Scratch& s, std::ptrdiff_t cc, std::ptrdiff_t lo, 
   const std::ptrdiff_t slot = cc % p.w.nc;
   const double* src = p.x.v + cc * p.x.nr + lo;
   std::uint64_t* keep = s.keep.data() + slot * rows;
-  for (std::ptrdiff_t i = 0; i < rows; ++i) keep[i] = keep_mask(src[i]);
-  if (zeroed) {
-    double* z = s.zeroed.data() + slot * rows;
-    for (std::ptrdiff_t i = 0; i < rows; ++i) z[i] = double_of(bits_of(src[i]) & keep[i]);
+  double* z = zeroed ? s.zeroed.data() + slot * rows : nullptr;
+  std::ptrdiff_t i = 0;
+#if defined(VORKEL_VECTORS)
+  for (; i + 2 <= rows; i += 2) {
+    const vd v = load<vd>(src + i);
+    const vl k = keep_lanes(v);
+    std::memcpy(keep + i, &k, sizeof k);
+    if (zeroed) {
+      const vl kept = as_vl(v) & k;
+      std::memcpy(z + i, &kept, sizeof kept);
+    }
+  }
+#endif
+  for (; i < rows; ++i) {
+    keep[i] = keep_mask(src[i]);
+    if (zeroed) z[i] = double_of(bits_of(src[i]) & keep[i]);
   }
   s.slot_column[static_cast<std::size_t>(slot)] = cc;
 }

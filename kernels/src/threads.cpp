@@ -1,8 +1,6 @@
 // Thread count setting and the task runner (see threads.h).
 #include "threads.h"
 
-#include <Rcpp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -97,10 +95,6 @@ void run_tasks(std::ptrdiff_t tasks, int threads,
   work(0);
   for (std::thread& t : pool) t.join();
   if (failure) std::rethrow_exception(failure);
-}
-
-void poll_interrupt(int worker) {
-  if (worker == 0) Rcpp::checkUserInterrupt();
 }
 
 }  // namespace vorkel

@@ -127,23 +127,21 @@ TEST(VorkelRunTasks, AnExceptionOnAnyWorkerComesBackOnceAllThreadsHaveEnded) {
   fail_on_worker(2);
 }
 
-TEST(VorkelRunTasks, AFailedTaskStopsTheHandingOutOfTasks) {
+// How many of 100000 tasks run when task 10 fails.
+int tasks_run_when_one_fails(int threads) {
   std::atomic<int> ran{0};
-  EXPECT_THROW(vorkel::run_tasks(100000, 1,
+  EXPECT_THROW(vorkel::run_tasks(100000, threads,
                                  [&](std::ptrdiff_t t, int) {
                                    ++ran;
                                    if (t == 10) throw std::runtime_error("stop");
                                  }),
                std::runtime_error);
-  EXPECT_EQ(ran, 11);
-  ran = 0;
-  EXPECT_THROW(vorkel::run_tasks(100000, 4,
-                                 [&](std::ptrdiff_t t, int) {
-                                   ++ran;
-                                   if (t == 10) throw std::runtime_error("stop");
-                                 }),
-               std::runtime_error);
-  EXPECT_LT(ran, 100000);
+  return ran;
+}
+
+TEST(VorkelRunTasks, AFailedTaskStopsTheHandingOutOfTasks) {
+  EXPECT_EQ(tasks_run_when_one_fails(1), 11);
+  EXPECT_LT(tasks_run_when_one_fails(4), 100000);
 }
 
 }  // namespace

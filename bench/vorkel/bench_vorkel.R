@@ -149,7 +149,7 @@ cat(sprintf("limit on one core %.3f s; baseline x86-64 path (VORKEL_NO_AVX2) on 
 cat(sprintf("%-9s %10s %8s %10s %10s %10s  %s\n", "threads", "seconds", "speedup", "x limit", "x terra", "same bits", "load"))
 smooth_times <- c()
 for (s in thread_settings) {
-  t <- with_env("LORV_THREADS", s, best_of(5, function() kernelsmoothc(x, w)))
+  t <- with_env("LORV_THREADS", s, best_of(9, function() kernelsmoothc(x, w)))
   same <- identical(with_env("LORV_THREADS", s, kernelsmoothc(x, w)), one)
   smooth_times[thread_label(s)] <- t
   cat(sprintf("%-9s %10.4f %8.1f %10.2f %10.0f %10s  %s\n", thread_label(s), t, smooth_times[[1]] / t,

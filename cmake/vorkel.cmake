@@ -47,4 +47,12 @@ if(LORV_TESTS AND NOT kernels IN_LIST LORV_SKIP)
            COMMAND ${VORKEL_BASH} ${VORKEL_SOURCE_DIR}/dev/check_package.sh ${VORKEL_SOURCE_DIR}
                    ${CMAKE_BINARY_DIR}/vorkel-check)
   set_tests_properties(vorkel_R_CMD_check PROPERTIES TIMEOUT 600)
+  # The task runner and thread setting need no R: tested in C++ on their own.
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(vorkel_threads_tests ${VORKEL_SOURCE_DIR}/tests/cpp/test_threads.cpp
+                 ${VORKEL_SOURCE_DIR}/src/threads.cpp)
+  target_include_directories(vorkel_threads_tests PRIVATE ${VORKEL_SOURCE_DIR}/src)
+  target_link_libraries(vorkel_threads_tests PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(vorkel_threads_tests DISCOVERY_TIMEOUT 60)
 endif()

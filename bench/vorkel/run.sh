@@ -2,6 +2,9 @@
 # vorkel against terra on the same data, in one run (see bench_vorkel.R):
 #   kernelsmoothc 2000 x 2000, 10 % NA, 9 x 9 kernel   vs  terra::focal (same renormalised mean)
 #   upscalec 4000 x 4000, factor 4                     vs  terra::aggregate(fun = "mean", na.rm = TRUE)
+#                                                          and one plain read of the input
+# each for LORV_THREADS = 1, 2, 4, 8 and unset (all cores), with the cores and
+# the load average printed beside the figures.
 # Builds and installs vorkel with the project's CMake build (into <build>/rlib)
 # and installs the peer (terra) when dpkg does not have it.
 #   BUILD_DIR  build folder (default: $LORV_BUILD_DIR, else build/ at the top of the tree)

@@ -19,7 +19,7 @@ kernelsmoothc(x, w)
   modified.
 }
 \value{A numeric matrix of the dimensions of \code{x}.}
-\seealso{\code{\link{calckernelc}}}
+\seealso{\code{\link{calckernelc}}; \code{\link{vorkel-package}} on threads.}
 \examples{
 kernelsmoothc(matrix(c(1, 3, 2, 4), 2, 2), matrix(1, 2, 2))
 kernelsmoothc(matrix(1:4, 1), matrix(1, 3, 3))   # 1.5 2 3 3.5

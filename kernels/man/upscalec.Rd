@@ -28,6 +28,7 @@ upscalec(x, factor, fraction)
   \code{factor} below 1 is an error.
 }
 \value{A numeric matrix.}
+\seealso{\code{\link{vorkel-package}} on threads.}
 \examples{
 x <- matrix(1:16, 4, 4) + 0
 upscalec(x, 2, 0)          # block means 3.5 5.5 / 11.5 13.5

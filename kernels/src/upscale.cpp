@@ -7,12 +7,15 @@
 // of a block column side by side). So every block still takes its cells
 // column by column, top to bottom inside each column, whatever path it goes
 // through; the sums of one block column live in its result column until they
-// become means. Time O(nr x nc), extra memory one count per result row.
+// become means. Threads take tiles of the result (ranges of block columns,
+// cut into bands of block rows when there are few), each tile's blocks summed
+// by one thread exactly as above. Time O(nr x nc), extra memory one count per
+// result row of a tile, per thread.
+#include "threads.h"
 #include "vorkel.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -96,20 +99,6 @@ void whole_pairs(const double* col, std::ptrdiff_t f, std::ptrdiff_t pairs, doub
 }
 #endif
 
-// Whether the AVX2 path runs: when the processor has AVX2, unless the
-// environment variable VORKEL_NO_AVX2 is set to a non-empty value (which lets
-// the baseline path be tested, and compared, on any machine).
-bool wide_vectors() {
-#if defined(VORKEL_WIDE_VECTORS)
-  const char* off = std::getenv("VORKEL_NO_AVX2");
-  if (off != nullptr && *off != '\0') return false;
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-#else
-  return false;
-#endif
-}
-
 // A block is NA when it has fewer present cells than need: need =
 // max(f * f - allowed, 1) covers both "missing_cells > allowed" and "count = 0".
 std::int64_t present_needed(std::int64_t full, std::int64_t allowed) {
@@ -119,10 +108,10 @@ std::int64_t present_needed(std::int64_t full, std::int64_t allowed) {
 // Blocks from .. out_nr - 1 of finish_column, one at a time.
 void finish_blocks(double* sum, const std::int64_t* na, std::ptrdiff_t from, std::ptrdiff_t out_nr,
                    std::ptrdiff_t whole, std::int64_t cells_whole, std::int64_t cells_edge,
-                   std::int64_t need) {
+                   std::int64_t need, double na_value) {
   for (std::ptrdiff_t b = from; b < out_nr; ++b) {
     const std::int64_t count = (b < whole ? cells_whole : cells_edge) - na[b];
-    sum[b] = count < need ? NA_REAL : sum[b] / static_cast<double>(count);
+    sum[b] = count < need ? na_value : sum[b] / static_cast<double>(count);
   }
 }
 
@@ -130,7 +119,8 @@ void finish_blocks(double* sum, const std::int64_t* na, std::ptrdiff_t from, std
 // NA), in place. Blocks before `whole` hold cells_whole cells of x, the others
 // cells_edge.
 void finish_column(double* sum, const std::int64_t* na, std::ptrdiff_t out_nr, std::ptrdiff_t whole,
-                   std::int64_t cells_whole, std::int64_t cells_edge, std::int64_t need) {
+                   std::int64_t cells_whole, std::int64_t cells_edge, std::int64_t need,
+                   double na_value) {
   std::ptrdiff_t b = 0;
 #if defined(VORKEL_VECTOR_BLOCKS)
   // Two blocks per step. Counts become doubles through the exponent trick:
@@ -142,7 +132,7 @@ void finish_column(double* sum, const std::int64_t* na, std::ptrdiff_t out_nr, s
   const vl exponent = {0x4330000000000000LL, 0x4330000000000000LL};
   const vd two52 = {4503599627370496.0, 4503599627370496.0};
   const vd need_d = {static_cast<double>(need), static_cast<double>(need)};
-  const vl na_bits = as_vl(vd{NA_REAL, NA_REAL});
+  const vl na_bits = as_vl(vd{na_value, na_value});
   for (; b + 2 <= whole; b += 2) {
     const vl count = cells - load<vl>(na + b);
     const vd count_d = as_vd(count | exponent) - two52;
@@ -152,7 +142,7 @@ void finish_column(double* sum, const std::int64_t* na, std::ptrdiff_t out_nr, s
     std::memcpy(sum + b, &out, sizeof out);
   }
 #endif
-  finish_blocks(sum, na, b, out_nr, whole, cells_whole, cells_edge, need);
+  finish_blocks(sum, na, b, out_nr, whole, cells_whole, cells_edge, need, na_value);
 }
 
 // Adds input column col's share of blocks from .. out_nr - 1 to their sums and
@@ -234,49 +224,52 @@ VORKEL_AVX2 inline void quad_column(const double* a, std::ptrdiff_t f, __m256d& 
   if (d < n) add_cells4(_mm256_setr_pd(a[d], b[d], c[d], e[d]), s, m);
 }
 
-// Up to kGroup input columns (col, col + nr, ...) at once, left to right, so
+// Up to kGroup input columns (col, col + stride, ...) at once, left to right, so
 // that each group of four blocks keeps its sums in registers across them and
 // the columns are read side by side.
 constexpr std::ptrdiff_t kGroup = 4;
 
 template <int F>
-VORKEL_AVX2 void whole_quads(const double* col, std::ptrdiff_t nr, std::ptrdiff_t columns,
+VORKEL_AVX2 void whole_quads(const double* col, std::ptrdiff_t stride, std::ptrdiff_t columns,
                              std::ptrdiff_t f, std::ptrdiff_t quads, double* sum,
                              std::int64_t* na) {
   const std::ptrdiff_t n = F > 0 ? F : f;
   for (std::ptrdiff_t q = 0; q < quads; ++q) {
     __m256d s = _mm256_loadu_pd(sum + 4 * q);
     __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(na + 4 * q));
-    for (std::ptrdiff_t k = 0; k < columns; ++k) quad_column<F>(col + k * nr + 4 * q * n, f, s, m);
+    for (std::ptrdiff_t k = 0; k < columns; ++k) quad_column<F>(col + k * stride + 4 * q * n, f, s, m);
     _mm256_storeu_pd(sum + 4 * q, s);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(na + 4 * q), m);
   }
 }
 
 // Adds the share of blocks 0 .. out_nr - 1 in input columns col .. col +
-// (columns - 1) * nr, columns <= kGroup, to their sums and NA counts.
-VORKEL_AVX2 void add_columns_avx2(const double* col, std::ptrdiff_t nr, std::ptrdiff_t columns,
-                                  std::ptrdiff_t f, std::ptrdiff_t out_nr, double* sum,
-                                  std::int64_t* na) {
+// (columns - 1) * stride, columns <= kGroup, nr rows each, to their sums and
+// NA counts.
+VORKEL_AVX2 void add_columns_avx2(const double* col, std::ptrdiff_t stride, std::ptrdiff_t nr,
+                                  std::ptrdiff_t columns, std::ptrdiff_t f, std::ptrdiff_t out_nr,
+                                  double* sum, std::int64_t* na) {
   const std::ptrdiff_t quads = (nr / f) / 4;
   switch (f) {
-    case 2: whole_quads<2>(col, nr, columns, f, quads, sum, na); break;
-    case 3: whole_quads<3>(col, nr, columns, f, quads, sum, na); break;
-    case 4: whole_quads<4>(col, nr, columns, f, quads, sum, na); break;
-    default: whole_quads<0>(col, nr, columns, f, quads, sum, na); break;
+    case 2: whole_quads<2>(col, stride, columns, f, quads, sum, na); break;
+    case 3: whole_quads<3>(col, stride, columns, f, quads, sum, na); break;
+    case 4: whole_quads<4>(col, stride, columns, f, quads, sum, na); break;
+    default: whole_quads<0>(col, stride, columns, f, quads, sum, na); break;
   }
-  for (std::ptrdiff_t k = 0; k < columns; ++k) add_blocks(col + k * nr, nr, f, 4 * quads, out_nr, sum, na);
+  for (std::ptrdiff_t k = 0; k < columns; ++k)
+    add_blocks(col + k * stride, nr, f, 4 * quads, out_nr, sum, na);
 }
 
 VORKEL_AVX2 void finish_column_avx2(double* sum, const std::int64_t* na, std::ptrdiff_t out_nr,
                                     std::ptrdiff_t whole, std::int64_t cells_whole,
-                                    std::int64_t cells_edge, std::int64_t need) {
+                                    std::int64_t cells_edge, std::int64_t need,
+                                    double na_value_in) {
   // Counts become doubles as in finish_column.
   const __m256i cells = _mm256_set1_epi64x(cells_whole);
   const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000LL);
   const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
   const __m256d need_d = _mm256_set1_pd(static_cast<double>(need));
-  const __m256d na_value = _mm256_set1_pd(NA_REAL);
+  const __m256d na_value = _mm256_set1_pd(na_value_in);
   std::ptrdiff_t b = 0;
   for (; b + 4 <= whole; b += 4) {
     const __m256i count =
@@ -287,9 +280,101 @@ VORKEL_AVX2 void finish_column_avx2(double* sum, const std::int64_t* na, std::pt
     const __m256d too_few = _mm256_cmp_pd(count_d, need_d, _CMP_LT_OQ);
     _mm256_storeu_pd(sum + b, _mm256_blendv_pd(mean, na_value, too_few));
   }
-  finish_blocks(sum, na, b, out_nr, whole, cells_whole, cells_edge, need);
+  finish_blocks(sum, na, b, out_nr, whole, cells_whole, cells_edge, need, na_value_in);
 }
 #endif
+
+// Cells a thread must have to pay for its start: about half a millisecond of
+// one thread's work (see kernel_smooth.cpp).
+constexpr double kCellsPerThread = 1 << 20;
+// Tasks per thread, so that threads slowed by others' work share the rest.
+constexpr std::ptrdiff_t kTasksPerThread = 4;
+// Bands of block rows are no lower than this many input rows.
+constexpr std::ptrdiff_t kMinBandRows = 1024;
+
+// The work of one call: the result cut into tiles of block columns times
+// bands of block rows, each tile's blocks independent of every other tile's.
+struct Plan {
+  ConstMat in;
+  std::ptrdiff_t f;
+  std::ptrdiff_t out_nr, out_nc;
+  std::int64_t need;
+  bool wide;
+  double na_value;
+  double* out;
+  int threads;
+  std::ptrdiff_t band, bands;  // block rows per band, bands
+  std::ptrdiff_t span, spans;  // block columns per tile, tiles across
+};
+
+Plan make_plan(const ConstMat& in, std::ptrdiff_t f, std::ptrdiff_t out_nr, std::ptrdiff_t out_nc,
+               std::int64_t need, bool wide, double* out) {
+  Plan p{in, f, out_nr, out_nc, need, wide, double_of(kNaBits), out, 1, 1, 1, 1, 1};
+  const double cells = static_cast<double>(in.nr) * static_cast<double>(in.nc);
+  p.threads = threads_for(cells, kCellsPerThread, out_nr * out_nc);
+  const std::ptrdiff_t want = p.threads > 1 ? kTasksPerThread * p.threads : 1;
+  // Ranges of whole block columns first: each tile streams its own stretch of
+  // x's storage. Bands join in when there are too few block columns.
+  const std::ptrdiff_t spans = std::max<std::ptrdiff_t>(1, std::min(want, out_nc));
+  p.span = std::max<std::ptrdiff_t>(1, (out_nc + spans - 1) / spans);
+  p.spans = std::max<std::ptrdiff_t>(1, (out_nc + p.span - 1) / p.span);
+  const std::ptrdiff_t min_band = std::max<std::ptrdiff_t>(1, kMinBandRows / f);
+  const std::ptrdiff_t bands = std::max<std::ptrdiff_t>(
+      1, std::min((want + p.spans - 1) / p.spans, (out_nr + min_band - 1) / min_band));
+  p.band = std::max<std::ptrdiff_t>(1, (out_nr + bands - 1) / bands);
+  p.bands = std::max<std::ptrdiff_t>(1, (out_nr + p.band - 1) / p.band);
+  return p;
+}
+
+// Blocks of one tile, block column by block column. na holds p.band counts.
+void upscale_tile(const Plan& p, std::ptrdiff_t tile, std::int64_t* na, int worker) {
+  const ConstMat& in = p.in;
+  const std::ptrdiff_t f = p.f;
+  const std::ptrdiff_t bi0 = (tile % p.bands) * p.band;
+  const std::ptrdiff_t bi1 = std::min(p.out_nr, bi0 + p.band);
+  const std::ptrdiff_t bj0 = (tile / p.bands) * p.span;
+  const std::ptrdiff_t bj1 = std::min(p.out_nc, bj0 + p.span);
+  if (bi1 <= bi0) return;
+  // The band's input rows, and how many of its blocks lie wholly inside x.
+  const std::ptrdiff_t row0 = bi0 * f;
+  const std::ptrdiff_t rows = std::min(in.nr, bi1 * f) - row0;
+  const std::ptrdiff_t blocks = bi1 - bi0;
+  const std::ptrdiff_t whole = rows / f;
+  for (std::ptrdiff_t bj = bj0; bj < bj1; ++bj) {
+    if (((bj - bj0) & 63) == 63) poll_interrupt(worker);
+    const std::ptrdiff_t j0 = bj * f;
+    const std::ptrdiff_t j1 = std::min(j0 + f, in.nc);
+    double* sum = p.out + bj * p.out_nr + bi0;
+    std::fill(sum, sum + blocks, 0.0);
+    std::fill(na, na + blocks, std::int64_t(0));
+    // Cells a block loses at the edge of x count as missing: the test uses f * f.
+    const std::int64_t width = j1 - j0;
+    const std::int64_t cells_whole = f * width;
+    const std::int64_t cells_edge = (rows - whole * f) * width;
+    const double* top = in.v + row0;
+#if defined(VORKEL_WIDE_VECTORS)
+    if (p.wide) {
+      for (std::ptrdiff_t j = j0; j < j1; j += kGroup)
+        add_columns_avx2(top + j * in.nr, in.nr, rows, std::min(kGroup, j1 - j), f, blocks, sum, na);
+      finish_column_avx2(sum, na, blocks, whole, cells_whole, cells_edge, p.need, p.na_value);
+      continue;
+    }
+#endif
+    for (std::ptrdiff_t j = j0; j < j1; ++j) add_column(top + j * in.nr, rows, f, blocks, sum, na);
+    finish_column(sum, na, blocks, whole, cells_whole, cells_edge, p.need, p.na_value);
+  }
+}
+
+void upscale(const Plan& p) {
+  const std::ptrdiff_t tiles = p.bands * p.spans;
+  const int threads = static_cast<int>(std::min<std::ptrdiff_t>(p.threads, tiles));
+  // Every worker's NA counts are made here, on R's thread, before any starts.
+  std::vector<std::vector<std::int64_t>> na(static_cast<std::size_t>(threads),
+                                           std::vector<std::int64_t>(static_cast<std::size_t>(p.band)));
+  run_tasks(tiles, threads, [&](std::ptrdiff_t tile, int worker) {
+    upscale_tile(p, tile, na[static_cast<std::size_t>(worker)].data(), worker);
+  });
+}
 
 }  // namespace
 
@@ -305,42 +390,10 @@ Rcpp::NumericMatrix upscalec(Rcpp::NumericMatrix x, int factor, double fraction)
   const std::ptrdiff_t out_nc =
       static_cast<std::ptrdiff_t>(std::ceil(static_cast<double>(in.nc) / static_cast<double>(f)));
   const std::int64_t full = static_cast<std::int64_t>(f) * f;
-  const std::int64_t allowed = vorkel::allowed_missing(f, fraction);
-  // Blocks of a block column that lie wholly inside x vertically.
-  const std::ptrdiff_t whole_blocks = in.nr / f;
-
-  // Every cell is written below: each result column is zeroed, takes its
-  // blocks' sums and is then overwritten with the means.
+  const std::int64_t need = vorkel::present_needed(full, vorkel::allowed_missing(f, fraction));
+  // Every cell is written: each result column is zeroed, takes its blocks'
+  // sums and is then overwritten with the means.
   Rcpp::NumericMatrix result(Rcpp::no_init(static_cast<int>(out_nr), static_cast<int>(out_nc)));
-  double* out = result.begin();
-  // NA counts of the blocks of one block column.
-  std::vector<std::int64_t> na(static_cast<std::size_t>(out_nr));
-  const std::int64_t need = vorkel::present_needed(full, allowed);
-  const bool wide = vorkel::wide_vectors();
-  for (std::ptrdiff_t bj = 0; bj < out_nc; ++bj) {
-    if ((bj & 63) == 63) Rcpp::checkUserInterrupt();
-    const std::ptrdiff_t j0 = bj * f;
-    const std::ptrdiff_t j1 = std::min(j0 + f, in.nc);
-    double* sum = out + bj * out_nr;
-    std::fill(sum, sum + out_nr, 0.0);
-    std::fill(na.begin(), na.end(), std::int64_t(0));
-    // Cells a block loses at the edge of x count as missing: the test uses f * f.
-    const std::int64_t width = j1 - j0;
-    const std::int64_t cells_whole = f * width;
-    const std::int64_t cells_edge = (in.nr - whole_blocks * f) * width;
-#if defined(VORKEL_WIDE_VECTORS)
-    if (wide) {
-      for (std::ptrdiff_t j = j0; j < j1; j += vorkel::kGroup)
-        vorkel::add_columns_avx2(in.v + j * in.nr, in.nr, std::min(vorkel::kGroup, j1 - j), f,
-                                 out_nr, sum, na.data());
-      vorkel::finish_column_avx2(sum, na.data(), out_nr, whole_blocks, cells_whole, cells_edge,
-                                 need);
-      continue;
-    }
-#endif
-    for (std::ptrdiff_t j = j0; j < j1; ++j)
-      vorkel::add_column(in.v + j * in.nr, in.nr, f, out_nr, sum, na.data());
-    vorkel::finish_column(sum, na.data(), out_nr, whole_blocks, cells_whole, cells_edge, need);
-  }
+  vorkel::upscale(vorkel::make_plan(in, f, out_nr, out_nc, need, vorkel::wide_vectors(), result.begin()));
   return result;
 }

@@ -1,5 +1,7 @@
 // The three functions R reaches through the hand-written .Call wrappers in
 // vorkel_exports.cpp, plus the small helpers their implementations share.
+// Only what takes Rcpp objects (the three functions and view) runs on R's
+// thread alone; the rest works on plain buffers and may run on worker threads.
 #ifndef VORKEL_VORKEL_H
 #define VORKEL_VORKEL_H
 
@@ -107,11 +109,21 @@ inline ConstMat view(const Rcpp::NumericMatrix& m) {
                   static_cast<std::ptrdiff_t>(m.ncol())};
 }
 
+// Offset of the kernel window from its centre cell: from the kernel's row
+// count, integer division toward zero, used for both dimensions.
+inline std::ptrdiff_t kernel_offset(std::ptrdiff_t kr) { return (kr - 1) / 2; }
+
 // Kernel-weighted mean of x around the 0-based centre (r, c): the kernel is
 // walked row by row (k outer, l inner), cells outside x and cells whose data or
 // weight is NA are skipped, and the sum of products is divided by the sum of
 // the weights used. An empty window gives 0 / 0.
 double window_mean(const ConstMat& x, const ConstMat& w, std::ptrdiff_t r, std::ptrdiff_t c);
+
+// Whether the AVX2 paths run: when the processor has AVX2, unless the
+// environment variable VORKEL_NO_AVX2 is set to a non-empty value (which lets
+// the baseline paths be tested, and compared, on any machine). Read on R's
+// thread, once per call.
+bool wide_vectors();
 
 }  // namespace vorkel
 

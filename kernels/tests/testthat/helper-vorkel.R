@@ -79,11 +79,51 @@ random_matrix <- function(nr, nc, na_share = 0.1, seed = 1) {
   x
 }
 
-# Runs code on one of upscalec's vector paths: "wide" (AVX2, where the processor
+# Runs code on one of the vector paths: "wide" (AVX2, where the processor
 # has it) or "baseline" (what every x86-64 processor runs).
 with_vector_path <- function(path, code) {
   old <- Sys.getenv("VORKEL_NO_AVX2", unset = NA)
   on.exit(if (is.na(old)) Sys.unsetenv("VORKEL_NO_AVX2") else Sys.setenv(VORKEL_NO_AVX2 = old))
   if (path == "baseline") Sys.setenv(VORKEL_NO_AVX2 = "1") else Sys.unsetenv("VORKEL_NO_AVX2")
   force(code)
+}
+
+# Runs code with LORV_THREADS set to `threads` (a string or a number).
+with_threads <- function(threads, code) {
+  old <- Sys.getenv("LORV_THREADS", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("LORV_THREADS") else Sys.setenv(LORV_THREADS = old))
+  Sys.setenv(LORV_THREADS = as.character(threads))
+  force(code)
+}
+
+# The result of fun() for every thread setting in `settings`, named by setting.
+over_threads <- function(settings, fun) {
+  out <- lapply(settings, function(n) with_threads(n, fun()))
+  names(out) <- as.character(settings)
+  out
+}
+
+# expect_identical for large matrices: on a difference it names the first
+# differing cells instead of printing a comparison of millions of cells.
+expect_same_cells <- function(object, expected, label) {
+  ok <- identical(object, expected)
+  detail <- ""
+  if (!ok) {
+    if (!identical(dim(object), dim(expected))) {
+      detail <- sprintf("dims %s, expected %s", paste(dim(object), collapse = " x "),
+                        paste(dim(expected), collapse = " x "))
+    } else {
+      a <- as.vector(object)
+      b <- as.vector(expected)
+      na_a <- is.na(a) & !is.nan(a)
+      na_b <- is.na(b) & !is.nan(b)
+      same <- (na_a & na_b) | (is.nan(a) & is.nan(b)) | (!is.na(a) & !is.na(b) & a == b)
+      cells <- head(which(!same), 5)
+      rc <- arrayInd(cells, dim(object))
+      detail <- paste(sprintf("[%d, %d] %s, expected %s", rc[, 1], rc[, 2], format(a[cells], digits = 17),
+                              format(b[cells], digits = 17)), collapse = "; ")
+    }
+  }
+  expect(ok, sprintf("%s: cells differ: %s", label, detail))
+  invisible(object)
 }

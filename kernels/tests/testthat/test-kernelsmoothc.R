@@ -71,9 +71,9 @@ test_that("the entry point is reached by name, and bad arguments raise R errors"
   expect_error(kernelsmoothc(NULL, w))
 })
 
-test_that("kernels wider than the mask buffer allows give the same cells", {
-  # 50 kernel columns of 100000 rows would need 40 MB of masks: the NA test is
-  # then done at every read instead.
+test_that("kernels too wide for whole-column buffers give the same cells", {
+  # 50 kernel columns of 100000 rows would need 40 MB of masks: even on one
+  # thread the result is then cut into bands of rows whose buffers fit.
   x <- random_matrix(100000, 3, 0.1, seed = 5)
   x[77, 2] <- NaN
   w <- matrix(runif(3 * 50), 3, 50)

@@ -43,5 +43,6 @@ constexpr int kNoWindow = -6;      // no access window is set
 constexpr int kExists = -7;        // the target grid or folder exists already
 constexpr int kUnsupported = -8;   // a raster this library cannot serve (rotated, complex cells)
 constexpr int kBusy = -9;          // a layer of that grid is open
+constexpr int kTooLarge = -10;     // a new grid whose tile index alone would pass 1 GiB
 constexpr int kInternal = -99;     // an unexpected failure inside the library (out of memory)
 }  // namespace gridio

@@ -1,0 +1,309 @@
+// The ESRI binary grid writer (see esri_writer.h).
+#include "gridio/esri_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "gridio/esri_files.h"
+#include "gridio/esri_tiles.h"
+#include "gridio/stats.h"
+
+namespace gridio {
+namespace esri {
+
+namespace {
+
+constexpr int kTileCells = kTileCols * kTileRows;
+
+std::uint32_t missing_bits(int cellType) {
+    if (cellType == 1) return static_cast<std::uint32_t>(kNodataInt);
+    std::uint32_t b;
+    std::memcpy(&b, &kNodataFloat, 4);
+    return b;
+}
+
+void put_be_double(std::uint8_t* p, double d) {
+    std::uint64_t v;
+    std::memcpy(&v, &d, 8);
+    put_be32(p, static_cast<std::uint32_t>(v >> 32));
+    put_be32(p + 4, static_cast<std::uint32_t>(v));
+}
+
+// Sequential writes to one file, every failure kept (a full disk, a file size limit).
+class FileOut {
+public:
+    explicit FileOut(const std::string& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)), ok_(fd_ >= 0) {}
+    ~FileOut() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void write(const std::uint8_t* p, std::size_t n) {
+        while (ok_ && n > 0) {
+            const ssize_t w = ::write(fd_, p, n);
+            if (w <= 0) {
+                ok_ = false;
+                break;
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+            bytes_ += static_cast<std::uint64_t>(w);
+        }
+    }
+    void write_at(const std::uint8_t* p, std::size_t n, std::uint64_t at) {
+        if (ok_ && ::pwrite(fd_, p, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) ok_ = false;
+    }
+    bool close() {
+        if (fd_ >= 0 && ::close(fd_) != 0) ok_ = false;
+        fd_ = -1;
+        return ok_;
+    }
+    std::uint64_t bytes() const { return bytes_; }
+
+private:
+    int fd_;
+    bool ok_;
+    std::uint64_t bytes_ = 0;
+};
+
+void file_header(std::uint8_t* h, std::uint64_t bytes) {
+    std::memset(h, 0, 100);
+    const std::uint8_t magic[8] = {0x00, 0x00, 0x27, 0x0A, 0xFF, 0xFF, 0xFC, 0x08};
+    std::memcpy(h, magic, 8);
+    put_be32(h + 24, static_cast<std::uint32_t>(bytes / 2));
+}
+
+bool write_small(const std::string& path, const std::uint8_t* p, std::size_t n) {
+    FileOut f(path);
+    f.write(p, n);
+    return f.close();
+}
+
+bool write_doubles(const std::string& path, const double* v, int n) {
+    std::vector<std::uint8_t> b(8 * static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) put_be_double(&b[8 * i], v[i]);
+    return write_small(path, b.data(), b.size());
+}
+
+std::vector<std::uint8_t> header_bytes(const Geometry& g) {
+    std::vector<std::uint8_t> h(308, 0);
+    std::memcpy(h.data(), "GRID1.2", 8);
+    put_be32(&h[12], 0x20);
+    put_be32(&h[16], static_cast<std::uint32_t>(g.cellType));
+    put_be32(&h[20], g.cellType == 1 ? 0 : 1);  // integer tiles carry a tile type
+    put_be32(&h[28], 0x3F800000);
+    const double tpr = static_cast<double>(g.tilesPerRow()), tpc = static_cast<double>(g.tilesPerCol());
+    put_be_double(&h[256], g.cellSize);
+    put_be_double(&h[264], g.cellSize);
+    put_be_double(&h[272], g.llx - tpr * kTileCols * g.cellSize / 2);
+    put_be_double(&h[280], g.lly + g.rows * g.cellSize - 3 * tpc * kTileRows * g.cellSize / 2);
+    put_be32(&h[288], static_cast<std::uint32_t>(g.tilesPerRow()));
+    put_be32(&h[292], static_cast<std::uint32_t>(g.tilesPerCol()));
+    put_be32(&h[296], kTileCols);
+    put_be32(&h[300], 1);
+    put_be32(&h[304], kTileRows);
+    return h;
+}
+
+}  // namespace
+
+std::int64_t Geometry::tilesPerRow() const { return (static_cast<std::int64_t>(cols) + kTileCols - 1) / kTileCols; }
+std::int64_t Geometry::tilesPerCol() const { return (static_cast<std::int64_t>(rows) + kTileRows - 1) / kTileRows; }
+std::uint64_t Geometry::indexBytes() const {
+    return 100 + 8 * static_cast<std::uint64_t>(tilesPerRow()) * static_cast<std::uint64_t>(tilesPerCol());
+}
+
+TileStore::TileStore(const Geometry& g, TileLoader loader)
+    : g_(g), loader_(std::move(loader)), missing_(missing_bits(g.cellType)) {}
+
+std::uint32_t* TileStore::tile(std::int64_t t, bool& ok) {
+    ok = true;
+    auto it = tiles_.find(t);
+    if (it != tiles_.end()) return it->second.get();
+    std::unique_ptr<std::uint32_t[]> cells(new std::uint32_t[kTileCells]);
+    if (loader_) {
+        if (!load(t, cells.get())) {
+            ok = false;
+            return nullptr;
+        }
+    } else {
+        std::fill(cells.get(), cells.get() + kTileCells, missing_);
+    }
+    std::uint32_t* p = cells.get();
+    tiles_.emplace(t, std::move(cells));
+    return p;
+}
+
+bool TileStore::load(std::int64_t t, std::uint32_t* cells) {
+    if (!loader_(t, reinterpret_cast<std::int32_t*>(cells))) return false;
+    // Cells past the grid's edge are missing whatever the source held there.
+    const std::int64_t tpr = g_.tilesPerRow();
+    const std::int64_t r0 = (t / tpr) * kTileRows, c0 = (t % tpr) * kTileCols;
+    const std::int64_t nr = std::min<std::int64_t>(kTileRows, g_.rows - r0);
+    const std::int64_t nc = std::min<std::int64_t>(kTileCols, g_.cols - c0);
+    for (std::int64_t i = 0; i < kTileRows; ++i)
+        for (std::int64_t j = i < nr ? nc : 0; j < kTileCols; ++j) cells[i * kTileCols + j] = missing_;
+    return true;
+}
+
+bool TileStore::read(int r, int c0, int n, void* out) {
+    std::uint8_t* o = static_cast<std::uint8_t*>(out);
+    const std::int64_t ty = r / kTileRows, row = r % kTileRows;
+    for (int c = c0; c < c0 + n;) {
+        const std::int64_t tx = c / kTileCols;
+        const int in = c % kTileCols, k = std::min(kTileCols - in, c0 + n - c);
+        const std::int64_t t = ty * g_.tilesPerRow() + tx;
+        auto it = tiles_.find(t);
+        if (it != tiles_.end()) {
+            std::memcpy(o, it->second.get() + row * kTileCols + in, 4 * static_cast<std::size_t>(k));
+        } else if (!loader_) {
+            std::fill(reinterpret_cast<std::uint32_t*>(o), reinterpret_cast<std::uint32_t*>(o) + k, missing_);
+        } else {
+            bool ok;
+            const std::uint32_t* p = tile(t, ok);
+            if (!ok) return false;
+            std::memcpy(o, p + row * kTileCols + in, 4 * static_cast<std::size_t>(k));
+        }
+        o += 4 * static_cast<std::size_t>(k);
+        c += k;
+    }
+    return true;
+}
+
+bool TileStore::write(int r, int c0, int n, const void* in) {
+    const std::uint8_t* s = static_cast<const std::uint8_t*>(in);
+    const std::int64_t ty = r / kTileRows, row = r % kTileRows;
+    for (int c = c0; c < c0 + n;) {
+        const std::int64_t tx = c / kTileCols;
+        const int at = c % kTileCols, k = std::min(kTileCols - at, c0 + n - c);
+        bool ok;
+        std::uint32_t* p = tile(ty * g_.tilesPerRow() + tx, ok);
+        if (!ok) return false;
+        std::uint32_t* d = p + row * kTileCols + at;
+        std::memcpy(d, s, 4 * static_cast<std::size_t>(k));
+        if (g_.cellType == 2)  // NaN is missing in a float grid
+            for (int i = 0; i < k; ++i) {
+                float v;
+                std::memcpy(&v, &d[i], 4);
+                d[i] = v != v ? missing_ : d[i];
+            }
+        s += 4 * static_cast<std::size_t>(k);
+        c += k;
+    }
+    dirty_ = true;
+    return true;
+}
+
+bool TileStore::write_files(const std::string& folder, const std::string& prj) {
+    const std::int64_t tiles = g_.tilesPerRow() * g_.tilesPerCol();
+    const bool isInt = g_.cellType == 1;
+    FileOut data(folder + "/w001001.adf");
+    std::vector<std::uint8_t> out(100, 0), index(100, 0);
+    out.reserve(1 << 22);
+    std::uint64_t words = 50;  // words written to the tile file so far
+    auto flush = [&] {
+        data.write(out.data(), out.size());
+        out.clear();
+    };
+    auto entry = [&](std::uint64_t off, std::uint64_t size) {
+        std::uint8_t e[8];
+        put_be32(e, static_cast<std::uint32_t>(off));
+        put_be32(e + 4, static_cast<std::uint32_t>(size));
+        index.insert(index.end(), e, e + 8);
+    };
+    // The entry every empty tile shares, written first: a size of zero for integers,
+    // a tile of missing cells for floats.
+    const std::uint64_t emptyOff = words;
+    std::uint64_t emptySize = 0;
+    if (isInt) {
+        out.push_back(0);
+        out.push_back(0);
+    } else {
+        std::vector<float> m(kTileCells, kNodataFloat);
+        m[0] = 0;  // encodable, then put back to missing
+        encode_float_tile(m.data(), kTileCells, out);
+        std::uint32_t nb;
+        std::memcpy(&nb, &kNodataFloat, 4);
+        put_be32(&out[102], nb);
+        emptySize = (out.size() - 102) / 2;
+    }
+    words += emptySize + 1;
+    std::int64_t next = 0;  // the next tile whose entry is due
+    Moments all;
+    std::vector<std::uint32_t> scratch(kTileCells);
+    std::vector<float> floats(kTileCells);
+    bool ok = true;
+    auto emit = [&](std::int64_t t, const std::uint32_t* cells) {
+        Moments m;
+        const std::size_t at = out.size();
+        bool valid;
+        if (isInt) {
+            const std::int32_t* c = reinterpret_cast<const std::int32_t*>(cells);
+            m = moments_of<std::int32_t>(c, kTileCells, kNodataInt);
+            valid = encode_int_tile(c, kTileCells, out);
+        } else {
+            std::memcpy(floats.data(), cells, 4 * static_cast<std::size_t>(kTileCells));
+            m = moments_of<float>(floats.data(), kTileCells, kNodataFloat);
+            valid = encode_float_tile(floats.data(), kTileCells, out);
+        }
+        if (!valid) return;
+        all.merge(m);
+        const std::uint64_t size = (out.size() - at - 2) / 2;
+        if (words + size + 1 > 0xFFFFFFFFull) {
+            ok = false;  // offsets are 32-bit counts of words
+            return;
+        }
+        for (; next < t; ++next) entry(emptyOff, emptySize);  // earlier tiles left are empty
+        entry(words, size);
+        words += size + 1;
+        next = t + 1;
+        if (out.size() > (1u << 22)) flush();
+    };
+    if (loader_) {
+        for (std::int64_t t = 0; t < tiles && ok; ++t) {
+            auto it = tiles_.find(t);
+            if (it != tiles_.end()) {
+                emit(t, it->second.get());
+            } else {
+                if (!load(t, scratch.data())) return false;
+                emit(t, scratch.data());
+            }
+        }
+    } else {
+        std::vector<std::int64_t> keys;
+        keys.reserve(tiles_.size());
+        for (const auto& kv : tiles_) keys.push_back(kv.first);
+        std::sort(keys.begin(), keys.end());
+        for (std::int64_t t : keys) {
+            if (!ok) break;
+            emit(t, tiles_[t].get());
+        }
+    }
+    if (!ok) return false;
+    if (next == 0) entry(emptyOff, emptySize);  // the index holds at least one entry
+    flush();
+    std::uint8_t h[100];
+    file_header(h, words * 2);
+    data.write_at(h, 100, 0);
+    if (!data.close()) return false;
+    file_header(index.data(), index.size());
+    if (!write_small(folder + "/w001001x.adf", index.data(), index.size())) return false;
+    const std::vector<std::uint8_t> hdr = header_bytes(g_);
+    if (!write_small(folder + "/hdr.adf", hdr.data(), hdr.size())) return false;
+    const double bounds[4] = {g_.llx, g_.lly, g_.llx + g_.cols * g_.cellSize, g_.lly + g_.rows * g_.cellSize};
+    if (!write_doubles(folder + "/dblbnd.adf", bounds, 4)) return false;
+    double stats[4];
+    all.store(stats);
+    if (!write_doubles(folder + "/sta.adf", stats, 4)) return false;
+    if (!prj.empty() &&
+        !write_small(folder + "/prj.adf", reinterpret_cast<const std::uint8_t*>(prj.data()), prj.size()))
+        return false;
+    return true;
+}
+
+}  // namespace esri
+}  // namespace gridio

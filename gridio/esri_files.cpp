@@ -113,8 +113,6 @@ bool TileSource::open(const std::string& folder) {
     index_.resize(n);
     for (std::size_t t = 0; t < n; ++t) {
         const std::uint64_t off = get_be32(&idx[100 + 8 * t]), size = get_be32(&idx[104 + 8 * t]);
-        // Each tile, with its size field, lies inside the tile file past its header.
-        if (off < 50 || (off + size + 1) * 2 > dataBytes_) return false;
         index_[t] = off << 32 | size;
     }
     return true;
@@ -133,6 +131,8 @@ TileStatus TileSource::read(std::int64_t t, std::int32_t* cells) {
         return TileStatus::Ok;
     }
     const std::uint64_t off = index_[t] >> 32, size = index_[t] & 0xFFFFFFFFu;
+    // The tile, with its size field, must lie inside the tile file past its header.
+    if (off < 50 || (off + size + 1) * 2 > dataBytes_) return TileStatus::Corrupt;
     buf_.resize(static_cast<std::size_t>(size * 2 + 2));
     if (!read_exact(fd_, buf_.data(), buf_.size(), off * 2)) return TileStatus::Corrupt;
     // The tile's own size field must agree with the index.

@@ -43,7 +43,7 @@ class TileSource {
 public:
     ~TileSource();
     // Opens hdr.adf, the index and the tile file; false when any is missing or the
-    // index does not fit the tile file.
+    // index is malformed. A tile the index places outside the tile file reads as Corrupt.
     bool open(const std::string& folder);
     const Header& header() const { return hdr_; }
     std::int64_t tile_count() const { return static_cast<std::int64_t>(index_.size()); }

@@ -258,10 +258,9 @@ int open_layer(const char* path, int mode, int ioType, int* cellType, double* ce
     // Only ESRI grids and our own grid.tif folders are written to; other rasters are
     // read-only.
     if (mode == 2 && g.kind != Kind::Esri && g.kind != Kind::Ours) return kReadOnly;
-    if (g.kind == Kind::Esri) {
+    if (g.kind == Kind::Esri && mode == 2) {
         l->tiles = std::make_unique<esri::TileSource>();
-        if (!l->tiles->open(g.folder)) return kIoFailure;  // an index the tiles do not fit
-        if (mode == 1) l->tiles.reset();
+        if (!l->tiles->open(g.folder)) return kIoFailure;  // a malformed index
     }
     l->grid = l->src->grid();
     l->cellType = l->src->cellType();

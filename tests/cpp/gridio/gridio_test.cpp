@@ -20,119 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "grd_svr/gio/gio_entries.h"
-
-extern "C" {
-#define DECLARE_ENTRY(ret, name, params, args) ret name params;
-LORV_GIO_ENTRY_POINTS(DECLARE_ENTRY)
-#undef DECLARE_ENTRY
-}
+#include "tests/cpp/gridio/gridio_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int MI = -2147483647;
-constexpr float MF = -3.4028234663852886e+38f;
-
-std::string data_dir() {
-    const char* s = std::getenv("LORV_SOURCE_DIR");
-    return std::string(s ? s : ".") + "/tests/data";
-}
-
-// ---- GDAL's view of a raster ----
-struct GdalGrid {
-    int nx = 0, ny = 0;
-    double gt[6];
-    bool hasNoData = false;
-    double noData = 0;
-    GDALDataType type = GDT_Unknown;
-    std::vector<double> cells;  // row-major, nodata cells as NaN
-    bool missing(int r, int c) const { return std::isnan(at(r, c)); }
-    double at(int r, int c) const { return cells[static_cast<size_t>(r) * nx + c]; }
-};
-
-GdalGrid gdal_read(const std::string& target) {
-    GdalGrid g;
-    GDALAllRegister();
-    GDALDatasetH ds = GDALOpenEx(target.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
-    EXPECT_NE(ds, nullptr) << target;
-    if (!ds) return g;
-    g.nx = GDALGetRasterXSize(ds);
-    g.ny = GDALGetRasterYSize(ds);
-    GDALGetGeoTransform(ds, g.gt);
-    GDALRasterBandH b = GDALGetRasterBand(ds, 1);
-    int has = 0;
-    g.noData = GDALGetRasterNoDataValue(b, &has);
-    g.hasNoData = has != 0;
-    g.type = GDALGetRasterDataType(b);
-    g.cells.resize(static_cast<size_t>(g.nx) * g.ny);
-    EXPECT_EQ(GDALRasterIO(b, GF_Read, 0, 0, g.nx, g.ny, g.cells.data(), g.nx, g.ny, GDT_Float64, 0, 0), CE_None);
-    for (double& v : g.cells)
-        if (g.hasNoData && (v == g.noData || static_cast<float>(v) == static_cast<float>(g.noData))) v = NAN;
-    GDALClose(ds);
-    return g;
-}
-
-// ---- temporary folder per test ----
-class GridioTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(GridIOSetup(), 1);
-        char tmpl[] = "/tmp/gridio_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        tmp = tmpl;
-    }
-    void TearDown() override {
-        GridIOExit();
-        std::error_code ec;
-        fs::remove_all(tmp, ec);
-    }
-    std::string copy_data(const std::string& name) {
-        const std::string dst = tmp + "/" + name;
-        fs::copy(data_dir() + "/" + name, dst, fs::copy_options::recursive);
-        return dst;
-    }
-    static void set_window(double x0, double y0, double x1, double y1, double cs) {
-        double box[4] = {x0, y0, x1, y1};
-        ASSERT_EQ(AccessWindowSet(box, cs, box), 1);
-    }
-    static void window_of_grid(const std::string& path) {
-        double cs, box[4], st[4];
-        int size[2], t, nc, rl;
-        ASSERT_EQ(DescribeGridDbl(path.c_str(), &cs, size, box, st, &t, &nc, &rl), 1);
-        ASSERT_EQ(AccessWindowSet(box, cs, box), 1);
-        ASSERT_EQ(WindowRows(), size[0]);
-        ASSERT_EQ(WindowCols(), size[1]);
-    }
-    std::string tmp;
-};
-
-std::map<std::string, std::string> file_bytes(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) {
-        std::ifstream in(e.path(), std::ios::binary);
-        out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return out;
-}
-
-// The four big-endian doubles of a grid's sta.adf.
-std::vector<double> sta_file(const std::string& folder) {
-    std::ifstream in(folder + "/sta.adf", std::ios::binary);
-    std::vector<double> out;
-    unsigned char b[8];
-    while (out.size() < 4 && in.read(reinterpret_cast<char*>(b), 8)) {
-        std::uint64_t v = 0;
-        for (unsigned char x : b) v = v << 8 | x;
-        double d;
-        std::memcpy(&d, &v, 8);
-        out.push_back(d);
-    }
-    return out;
-}
-
-// ---- real grids ----
+using namespace gridio_test;
 
 TEST_F(GridioTest, RealGridsReadCellForCellAsGdalReadsThem) {
     for (const char* name : {"wind", "ndvi"}) {

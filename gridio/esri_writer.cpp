@@ -2,9 +2,11 @@
 #include "gridio/esri_writer.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "gridio/esri_files.h"
 #include "gridio/esri_tiles.h"
 #include "gridio/stats.h"
+#include "gridio/workers.h"
 
 namespace gridio {
 namespace esri {
@@ -19,6 +22,8 @@ namespace esri {
 namespace {
 
 constexpr int kTileCells = kTileCols * kTileRows;
+// Float cells are kept as their 32-bit patterns; this type reads them as floats in place.
+typedef float __attribute__((may_alias)) AliasFloat;
 
 std::uint32_t missing_bits(int cellType) {
     if (cellType == 1) return static_cast<std::uint32_t>(kNodataInt);
@@ -61,6 +66,32 @@ public:
         if (fd_ >= 0 && ::close(fd_) != 0) ok_ = false;
         fd_ = -1;
         return ok_;
+    }
+    // Writes the buffers in order with as few calls as the system allows.
+    void write_all(const std::vector<const std::vector<std::uint8_t>*>& bufs) {
+        std::vector<iovec> iov;
+        for (const auto* b : bufs)
+            if (!b->empty()) iov.push_back({const_cast<std::uint8_t*>(b->data()), b->size()});
+        std::size_t at = 0;
+        while (ok_ && at < iov.size()) {
+            const int n = static_cast<int>(std::min<std::size_t>(iov.size() - at, 512));
+            ssize_t w = ::writev(fd_, &iov[at], n);
+            if (w <= 0) {
+                ok_ = false;
+                break;
+            }
+            bytes_ += static_cast<std::uint64_t>(w);
+            while (w > 0 && at < iov.size()) {  // a partial write: resume inside a buffer
+                if (static_cast<std::size_t>(w) >= iov[at].iov_len) {
+                    w -= static_cast<ssize_t>(iov[at].iov_len);
+                    ++at;
+                } else {
+                    iov[at].iov_base = static_cast<std::uint8_t*>(iov[at].iov_base) + w;
+                    iov[at].iov_len -= static_cast<std::size_t>(w);
+                    w = 0;
+                }
+            }
+        }
     }
     std::uint64_t bytes() const { return bytes_; }
 
@@ -120,22 +151,27 @@ std::uint64_t Geometry::indexBytes() const {
 TileStore::TileStore(const Geometry& g, TileLoader loader)
     : g_(g), loader_(std::move(loader)), missing_(missing_bits(g.cellType)) {}
 
-std::uint32_t* TileStore::tile(std::int64_t t, bool& ok) {
+TileStore::Tile* TileStore::tile(std::int64_t t, bool& ok) {
     ok = true;
     auto it = tiles_.find(t);
-    if (it != tiles_.end()) return it->second.get();
-    std::unique_ptr<std::uint32_t[]> cells(new std::uint32_t[kTileCells]);
+    if (it != tiles_.end()) return &it->second;
+    Tile fresh;
+    fresh.cells.reset(new std::uint32_t[kTileCells]);  // rows are filled when first used
     if (loader_) {
-        if (!load(t, cells.get())) {
+        if (!load(t, fresh.cells.get())) {
             ok = false;
             return nullptr;
         }
-    } else {
-        std::fill(cells.get(), cells.get() + kTileCells, missing_);
+        fresh.rowsSet = kAllRows;
     }
-    std::uint32_t* p = cells.get();
-    tiles_.emplace(t, std::move(cells));
-    return p;
+    return &tiles_.emplace(t, std::move(fresh)).first->second;
+}
+
+void TileStore::fill_unset_rows(Tile& tile) const {
+    for (int i = 0; i < kTileRows; ++i)
+        if (!(tile.rowsSet >> i & 1))
+            std::fill(tile.cells.get() + i * kTileCols, tile.cells.get() + (i + 1) * kTileCols, missing_);
+    tile.rowsSet = kAllRows;
 }
 
 bool TileStore::load(std::int64_t t, std::uint32_t* cells) {
@@ -158,16 +194,16 @@ bool TileStore::read(int r, int c0, int n, void* out) {
         const int in = c % kTileCols, k = std::min(kTileCols - in, c0 + n - c);
         const std::int64_t t = ty * g_.tilesPerRow() + tx;
         auto it = tiles_.find(t);
-        if (it != tiles_.end()) {
-            std::memcpy(o, it->second.get() + row * kTileCols + in, 4 * static_cast<std::size_t>(k));
-        } else if (!loader_) {
-            std::fill(reinterpret_cast<std::uint32_t*>(o), reinterpret_cast<std::uint32_t*>(o) + k, missing_);
-        } else {
+        const Tile* p = it != tiles_.end() ? &it->second : nullptr;
+        if (!p && loader_) {
             bool ok;
-            const std::uint32_t* p = tile(t, ok);
+            p = tile(t, ok);
             if (!ok) return false;
-            std::memcpy(o, p + row * kTileCols + in, 4 * static_cast<std::size_t>(k));
         }
+        if (p && (p->rowsSet >> row & 1))
+            std::memcpy(o, p->cells.get() + row * kTileCols + in, 4 * static_cast<std::size_t>(k));
+        else
+            std::fill(reinterpret_cast<std::uint32_t*>(o), reinterpret_cast<std::uint32_t*>(o) + k, missing_);
         o += 4 * static_cast<std::size_t>(k);
         c += k;
     }
@@ -181,15 +217,19 @@ bool TileStore::write(int r, int c0, int n, const void* in) {
         const std::int64_t tx = c / kTileCols;
         const int at = c % kTileCols, k = std::min(kTileCols - at, c0 + n - c);
         bool ok;
-        std::uint32_t* p = tile(ty * g_.tilesPerRow() + tx, ok);
+        Tile* p = tile(ty * g_.tilesPerRow() + tx, ok);
         if (!ok) return false;
-        std::uint32_t* d = p + row * kTileCols + at;
+        std::uint32_t* d = p->cells.get() + row * kTileCols + at;
+        if (!(p->rowsSet >> row & 1)) {
+            if (k != kTileCols)
+                std::fill(p->cells.get() + row * kTileCols, p->cells.get() + (row + 1) * kTileCols, missing_);
+            p->rowsSet = static_cast<std::uint16_t>(p->rowsSet | 1u << row);
+        }
         std::memcpy(d, s, 4 * static_cast<std::size_t>(k));
         if (g_.cellType == 2)  // NaN is missing in a float grid
             for (int i = 0; i < k; ++i) {
-                float v;
-                std::memcpy(&v, &d[i], 4);
-                d[i] = v != v ? missing_ : d[i];
+                const std::uint32_t u = d[i];
+                d[i] = (u & 0x7FFFFFFFu) > 0x7F800000u ? missing_ : u;
             }
         s += 4 * static_cast<std::size_t>(k);
         c += k;
@@ -234,53 +274,94 @@ bool TileStore::write_files(const std::string& folder, const std::string& prj) {
     words += emptySize + 1;
     std::int64_t next = 0;  // the next tile whose entry is due
     Moments all;
-    std::vector<std::uint32_t> scratch(kTileCells);
-    std::vector<float> floats(kTileCells);
     bool ok = true;
-    auto emit = [&](std::int64_t t, const std::uint32_t* cells) {
+    // Tiles go out in batches: loaded in order (a loader reads files), encoded by the
+    // workers, then written in order, so the bytes do not depend on the thread count.
+    struct Encoded {
+        std::vector<std::uint8_t> bytes;
         Moments m;
-        const std::size_t at = out.size();
-        bool valid;
-        if (isInt) {
-            const std::int32_t* c = reinterpret_cast<const std::int32_t*>(cells);
-            m = moments_of<std::int32_t>(c, kTileCells, kNodataInt);
-            valid = encode_int_tile(c, kTileCells, out);
-        } else {
-            std::memcpy(floats.data(), cells, 4 * static_cast<std::size_t>(kTileCells));
-            m = moments_of<float>(floats.data(), kTileCells, kNodataFloat);
-            valid = encode_float_tile(floats.data(), kTileCells, out);
-        }
-        if (!valid) return;
-        all.merge(m);
-        const std::uint64_t size = (out.size() - at - 2) / 2;
-        if (words + size + 1 > 0xFFFFFFFFull) {
-            ok = false;  // offsets are 32-bit counts of words
+        bool valid = false;
+    };
+    constexpr std::size_t kBatch = 1024;
+    std::vector<Encoded> enc(kBatch);
+    std::vector<const std::uint32_t*> cells(kBatch);
+    std::vector<std::int64_t> ids(kBatch);
+    std::vector<std::uint32_t> loaded;
+    std::atomic<bool> failed{false};
+    auto run_batch = [&](std::size_t n) {
+        parallel_for(n, 16, [&](std::size_t i) {
+            try {
+                Encoded& e = enc[i];
+                e.bytes.clear();
+                if (isInt) {
+                    const std::int32_t* c = reinterpret_cast<const std::int32_t*>(cells[i]);
+                    e.m = moments_of<std::int32_t>(c, kTileCells, kNodataInt);
+                    e.valid = encode_int_tile(c, kTileCells, e.bytes);
+                } else {
+                    const float* f = reinterpret_cast<const AliasFloat*>(cells[i]);
+                    e.m = moments_of<float>(f, kTileCells, kNodataFloat);
+                    e.valid = encode_float_tile(f, kTileCells, e.bytes);
+                }
+            } catch (...) {
+                failed = true;
+            }
+        });
+        if (failed) {
+            ok = false;
             return;
         }
-        for (; next < t; ++next) entry(emptyOff, emptySize);  // earlier tiles left are empty
-        entry(words, size);
-        words += size + 1;
-        next = t + 1;
-        if (out.size() > (1u << 22)) flush();
+        flush();
+        std::vector<const std::vector<std::uint8_t>*> bufs;
+        for (std::size_t i = 0; i < n && ok; ++i) {
+            const Encoded& e = enc[i];
+            if (!e.valid) continue;
+            all.merge(e.m);
+            const std::uint64_t size = (e.bytes.size() - 2) / 2;
+            if (words + size + 1 > 0xFFFFFFFFull) {
+                ok = false;  // offsets are 32-bit counts of words
+                return;
+            }
+            for (; next < ids[i]; ++next) entry(emptyOff, emptySize);  // earlier tiles left are empty
+            entry(words, size);
+            bufs.push_back(&e.bytes);
+            words += size + 1;
+            next = ids[i] + 1;
+        }
+        data.write_all(bufs);
     };
     if (loader_) {
-        for (std::int64_t t = 0; t < tiles && ok; ++t) {
-            auto it = tiles_.find(t);
-            if (it != tiles_.end()) {
-                emit(t, it->second.get());
-            } else {
-                if (!load(t, scratch.data())) return false;
-                emit(t, scratch.data());
+        loaded.resize(kBatch * kTileCells);
+        for (std::int64_t t0 = 0; t0 < tiles && ok; t0 += kBatch) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kBatch, tiles - t0));
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::int64_t t = t0 + static_cast<std::int64_t>(i);
+                ids[i] = t;
+                auto it = tiles_.find(t);
+                if (it != tiles_.end()) {
+                    fill_unset_rows(it->second);
+                    cells[i] = it->second.cells.get();
+                } else {
+                    std::uint32_t* p = loaded.data() + i * kTileCells;
+                    if (!load(t, p)) return false;
+                    cells[i] = p;
+                }
             }
+            run_batch(n);
         }
     } else {
         std::vector<std::int64_t> keys;
         keys.reserve(tiles_.size());
         for (const auto& kv : tiles_) keys.push_back(kv.first);
         std::sort(keys.begin(), keys.end());
-        for (std::int64_t t : keys) {
-            if (!ok) break;
-            emit(t, tiles_[t].get());
+        for (std::size_t k0 = 0; k0 < keys.size() && ok; k0 += kBatch) {
+            const std::size_t n = std::min(kBatch, keys.size() - k0);
+            for (std::size_t i = 0; i < n; ++i) {
+                ids[i] = keys[k0 + i];
+                Tile& tile = tiles_[ids[i]];
+                fill_unset_rows(tile);
+                cells[i] = tile.cells.get();
+            }
+            run_batch(n);
         }
     }
     if (!ok) return false;

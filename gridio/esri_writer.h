@@ -50,12 +50,19 @@ public:
     bool write_files(const std::string& folder, const std::string& prj);
 
 private:
-    std::uint32_t* tile(std::int64_t t, bool& ok);
+    // A tile's cells and which of its rows hold cells yet (the others read as missing).
+    struct Tile {
+        std::unique_ptr<std::uint32_t[]> cells;
+        std::uint16_t rowsSet = 0;
+    };
+    static constexpr std::uint16_t kAllRows = 0xFFFF;
+    Tile* tile(std::int64_t t, bool& ok);
+    void fill_unset_rows(Tile& tile) const;
     bool load(std::int64_t t, std::uint32_t* cells);
     Geometry g_;
     TileLoader loader_;
     std::uint32_t missing_;
-    std::unordered_map<std::int64_t, std::unique_ptr<std::uint32_t[]>> tiles_;
+    std::unordered_map<std::int64_t, Tile> tiles_;
     bool dirty_ = false;
 };
 

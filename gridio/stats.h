@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace gridio {
 
@@ -35,35 +36,52 @@ struct Moments {
     }
 };
 
-// Moments of the cells of c[0..count) that are neither `missing` nor NaN.
+// Moments of the cells of c[0..count) that are neither `missing` nor NaN. Branch-free,
+// with eight partial sums in a fixed pattern so the compiler can vectorise it while the
+// result stays a function of the cells alone.
 template <typename T>
 Moments moments_of(const T* c, std::size_t count, T missing) {
+    constexpr int L = 8;
+    double sum[L] = {0}, cnt[L] = {0};
+    T lo[L], hi[L];
+    for (int k = 0; k < L; ++k) {
+        lo[k] = std::numeric_limits<T>::max();
+        hi[k] = std::numeric_limits<T>::lowest();
+    }
+    const std::size_t whole = count / L * L;
+    auto step = [&](int k, T v) {
+        const bool ok = !(v == missing) && v == v;
+        sum[k] += ok ? static_cast<double>(v) : 0.0;
+        cnt[k] += ok ? 1.0 : 0.0;
+        lo[k] = ok && v < lo[k] ? v : lo[k];
+        hi[k] = ok && v > hi[k] ? v : hi[k];
+    };
+    for (std::size_t i = 0; i < whole; i += L)
+        for (int k = 0; k < L; ++k) step(k, c[i + k]);
+    for (std::size_t i = whole; i < count; ++i) step(static_cast<int>(i - whole), c[i]);
     Moments m;
-    double sum = 0;
-    std::size_t k = 0;
-    T lo = 0, hi = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const T v = c[i];
-        if (v == missing || v != v) continue;
-        if (k == 0) lo = hi = v;
-        lo = v < lo ? v : lo;
-        hi = v > hi ? v : hi;
-        sum += static_cast<double>(v);
-        ++k;
+    double s = 0;
+    T l = lo[0], h = hi[0];
+    for (int k = 0; k < L; ++k) {
+        m.n += cnt[k];
+        s += sum[k];
+        l = lo[k] < l ? lo[k] : l;
+        h = hi[k] > h ? hi[k] : h;
     }
-    if (k == 0) return m;
-    m.n = static_cast<double>(k);
-    m.mean = sum / m.n;
-    m.min = static_cast<double>(lo);
-    m.max = static_cast<double>(hi);
-    double ss = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const T v = c[i];
-        if (v == missing || v != v) continue;
-        const double d = static_cast<double>(v) - m.mean;
-        ss += d * d;
-    }
-    m.m2 = ss;
+    if (m.n == 0) return m;
+    m.mean = s / m.n;
+    m.min = static_cast<double>(l);
+    m.max = static_cast<double>(h);
+    double ss[L] = {0};
+    auto dev = [&](int k, T v) {
+        const bool ok = !(v == missing) && v == v;
+        const double d = ok ? static_cast<double>(v) - m.mean : 0.0;
+        ss[k] += d * d;
+    };
+    for (std::size_t i = 0; i < whole; i += L)
+        for (int k = 0; k < L; ++k) dev(k, c[i + k]);
+    for (std::size_t i = whole; i < count; ++i) dev(static_cast<int>(i - whole), c[i]);
+    for (int k = 0; k < L; ++k) m.m2 += ss[k];
     return m;
 }
 

@@ -36,52 +36,50 @@ struct Moments {
     }
 };
 
-// Moments of the cells of c[0..count) that are neither `missing` nor NaN. Branch-free,
-// with eight partial sums in a fixed pattern so the compiler can vectorise it while the
-// result stays a function of the cells alone.
+// Moments of the cells of c[0..count) that are neither `missing` nor NaN: two passes
+// over the chunk (in cache), four partial sums in a fixed pattern so that the additions
+// overlap while the result stays a function of the cells alone.
 template <typename T>
 Moments moments_of(const T* c, std::size_t count, T missing) {
-    constexpr int L = 8;
-    double sum[L] = {0}, cnt[L] = {0};
-    T lo[L], hi[L];
-    for (int k = 0; k < L; ++k) {
-        lo[k] = std::numeric_limits<T>::max();
-        hi[k] = std::numeric_limits<T>::lowest();
-    }
-    const std::size_t whole = count / L * L;
-    auto step = [&](int k, T v) {
-        const bool ok = !(v == missing) && v == v;
-        sum[k] += ok ? static_cast<double>(v) : 0.0;
-        cnt[k] += ok ? 1.0 : 0.0;
-        lo[k] = ok && v < lo[k] ? v : lo[k];
-        hi[k] = ok && v > hi[k] ? v : hi[k];
+    auto valid = [missing](T v) { return v != missing && v == v; };
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    std::size_t k = 0;
+    T lo = std::numeric_limits<T>::max(), hi = std::numeric_limits<T>::lowest();
+    auto take = [&](T v, double& sum) {
+        if (!valid(v)) return;
+        sum += static_cast<double>(v);
+        ++k;
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
     };
-    for (std::size_t i = 0; i < whole; i += L)
-        for (int k = 0; k < L; ++k) step(k, c[i + k]);
-    for (std::size_t i = whole; i < count; ++i) step(static_cast<int>(i - whole), c[i]);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        take(c[i], s0);
+        take(c[i + 1], s1);
+        take(c[i + 2], s2);
+        take(c[i + 3], s3);
+    }
+    for (; i < count; ++i) take(c[i], s0);
     Moments m;
-    double s = 0;
-    T l = lo[0], h = hi[0];
-    for (int k = 0; k < L; ++k) {
-        m.n += cnt[k];
-        s += sum[k];
-        l = lo[k] < l ? lo[k] : l;
-        h = hi[k] > h ? hi[k] : h;
-    }
-    if (m.n == 0) return m;
-    m.mean = s / m.n;
-    m.min = static_cast<double>(l);
-    m.max = static_cast<double>(h);
-    double ss[L] = {0};
-    auto dev = [&](int k, T v) {
-        const bool ok = !(v == missing) && v == v;
-        const double d = ok ? static_cast<double>(v) - m.mean : 0.0;
-        ss[k] += d * d;
+    if (k == 0) return m;
+    m.n = static_cast<double>(k);
+    m.mean = ((s0 + s1) + (s2 + s3)) / m.n;
+    m.min = static_cast<double>(lo);
+    m.max = static_cast<double>(hi);
+    double q0 = 0, q1 = 0, q2 = 0, q3 = 0;
+    auto dev = [&](T v, double& sum) {
+        if (!valid(v)) return;
+        const double d = static_cast<double>(v) - m.mean;
+        sum += d * d;
     };
-    for (std::size_t i = 0; i < whole; i += L)
-        for (int k = 0; k < L; ++k) dev(k, c[i + k]);
-    for (std::size_t i = whole; i < count; ++i) dev(static_cast<int>(i - whole), c[i]);
-    for (int k = 0; k < L; ++k) m.m2 += ss[k];
+    for (i = 0; i + 4 <= count; i += 4) {
+        dev(c[i], q0);
+        dev(c[i + 1], q1);
+        dev(c[i + 2], q2);
+        dev(c[i + 3], q3);
+    }
+    for (; i < count; ++i) dev(c[i], q0);
+    m.m2 = (q0 + q1) + (q2 + q3);
     return m;
 }
 

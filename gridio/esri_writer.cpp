@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -94,6 +95,7 @@ public:
         }
     }
     std::uint64_t bytes() const { return bytes_; }
+    bool good() const { return ok_; }
 
 private:
     int fd_;
@@ -189,6 +191,7 @@ bool TileStore::load(std::int64_t t, std::uint32_t* cells) {
 bool TileStore::read(int r, int c0, int n, void* out) {
     std::uint8_t* o = static_cast<std::uint8_t*>(out);
     const std::int64_t ty = r / kTileRows, row = r % kTileRows;
+    if (ty < streamed_ && !unstream()) return false;
     for (int c = c0; c < c0 + n;) {
         const std::int64_t tx = c / kTileCols;
         const int in = c % kTileCols, k = std::min(kTileCols - in, c0 + n - c);
@@ -213,6 +216,7 @@ bool TileStore::read(int r, int c0, int n, void* out) {
 bool TileStore::write(int r, int c0, int n, const void* in) {
     const std::uint8_t* s = static_cast<const std::uint8_t*>(in);
     const std::int64_t ty = r / kTileRows, row = r % kTileRows;
+    if (ty < streamed_ && !unstream()) return false;
     for (int c = c0; c < c0 + n;) {
         const std::int64_t tx = c / kTileCols;
         const int at = c % kTileCols, k = std::min(kTileCols - at, c0 + n - c);
@@ -235,155 +239,299 @@ bool TileStore::write(int r, int c0, int n, const void* in) {
         c += k;
     }
     dirty_ = true;
+    // Whole rows count toward their band being complete.
+    if (!streamFolder_.empty() && c0 == 0 && n == g_.cols) {
+        if (bandRows_.empty()) bandRows_.assign(static_cast<std::size_t>(g_.tilesPerCol()), 0);
+        bandRows_[static_cast<std::size_t>(ty)] |= static_cast<std::uint16_t>(1u << row);
+        if (ty >= streamed_) return stream_bands();
+    }
     return true;
 }
 
-bool TileStore::write_files(const std::string& folder, const std::string& prj) {
-    const std::int64_t tiles = g_.tilesPerRow() * g_.tilesPerCol();
-    const bool isInt = g_.cellType == 1;
-    FileOut data(folder + "/w001001.adf");
-    std::vector<std::uint8_t> out(100, 0), index(100, 0);
-    out.reserve(1 << 22);
+// The tile file and index being written: the header and the shared empty tile first,
+// then tiles in increasing order.
+struct TileStore::Output {
+    FileOut data;
+    std::vector<std::uint8_t> out = std::vector<std::uint8_t>(100, 0), index = std::vector<std::uint8_t>(100, 0);
     std::uint64_t words = 50;  // words written to the tile file so far
-    auto flush = [&] {
-        data.write(out.data(), out.size());
-        out.clear();
-    };
-    auto entry = [&](std::uint64_t off, std::uint64_t size) {
+    std::uint64_t emptyOff = 50, emptySize = 0;
+    std::int64_t next = 0;  // the next tile whose entry is due
+    Moments all;
+    bool ok = true;
+    explicit Output(const std::string& path) : data(path) {}
+    void entry(std::uint64_t off, std::uint64_t size) {
         std::uint8_t e[8];
         put_be32(e, static_cast<std::uint32_t>(off));
         put_be32(e + 4, static_cast<std::uint32_t>(size));
         index.insert(index.end(), e, e + 8);
-    };
-    // The entry every empty tile shares, written first: a size of zero for integers,
-    // a tile of missing cells for floats.
-    const std::uint64_t emptyOff = words;
-    std::uint64_t emptySize = 0;
-    if (isInt) {
-        out.push_back(0);
-        out.push_back(0);
+    }
+    void flush() {
+        data.write(out.data(), out.size());
+        out.clear();
+    }
+};
+
+// Bands handed to a background writer as they complete (see stream_into).
+struct TileStore::Stream {
+    std::string path;
+    std::unique_ptr<Output> out;
+    std::future<void> pending;              // the group of bands being written
+    std::vector<std::int64_t> pendingIds;   // its tiles, dropped from memory once written
+};
+
+std::unique_ptr<TileStore::Output> TileStore::begin_output(const std::string& path) const {
+    auto o = std::make_unique<Output>(path);
+    // The entry every empty tile shares: a size of zero for integers, a tile of missing
+    // cells for floats.
+    if (g_.cellType == 1) {
+        o->out.push_back(0);
+        o->out.push_back(0);
     } else {
         std::vector<float> m(kTileCells, kNodataFloat);
         m[0] = 0;  // encodable, then put back to missing
-        encode_float_tile(m.data(), kTileCells, out);
+        encode_float_tile(m.data(), kTileCells, o->out);
         std::uint32_t nb;
         std::memcpy(&nb, &kNodataFloat, 4);
-        put_be32(&out[102], nb);
-        emptySize = (out.size() - 102) / 2;
+        put_be32(&o->out[102], nb);
+        o->emptySize = (o->out.size() - 102) / 2;
     }
-    words += emptySize + 1;
-    std::int64_t next = 0;  // the next tile whose entry is due
-    Moments all;
-    bool ok = true;
-    // Tiles go out in batches: loaded in order (a loader reads files), encoded by the
-    // workers, then written in order, so the bytes do not depend on the thread count.
+    o->words += o->emptySize + 1;
+    return o;
+}
+
+// Encodes tiles ids[0..n) (cells[i] their cells, tile numbers increasing) on the
+// workers and writes them in order, so the bytes do not depend on the thread count.
+void TileStore::emit(Output& o, const std::int64_t* ids, const std::uint32_t* const* cells, std::size_t n) const {
     struct Encoded {
         std::vector<std::uint8_t> bytes;
         Moments m;
         bool valid = false;
     };
-    constexpr std::size_t kBatch = 1024;
-    std::vector<Encoded> enc(kBatch);
-    std::vector<const std::uint32_t*> cells(kBatch);
-    std::vector<std::int64_t> ids(kBatch);
-    std::vector<std::uint32_t> loaded;
+    std::vector<Encoded> enc(n);
     std::atomic<bool> failed{false};
-    auto run_batch = [&](std::size_t n) {
-        parallel_for(n, 16, [&](std::size_t i) {
-            try {
-                Encoded& e = enc[i];
-                e.bytes.clear();
-                if (isInt) {
-                    const std::int32_t* c = reinterpret_cast<const std::int32_t*>(cells[i]);
-                    e.m = moments_of<std::int32_t>(c, kTileCells, kNodataInt);
-                    e.valid = encode_int_tile(c, kTileCells, e.bytes);
-                } else {
-                    const float* f = reinterpret_cast<const AliasFloat*>(cells[i]);
-                    e.m = moments_of<float>(f, kTileCells, kNodataFloat);
-                    e.valid = encode_float_tile(f, kTileCells, e.bytes);
-                }
-            } catch (...) {
-                failed = true;
+    const bool isInt = g_.cellType == 1;
+    parallel_for(n, 16, [&](std::size_t i) {
+        try {
+            Encoded& e = enc[i];
+            if (isInt) {
+                const std::int32_t* c = reinterpret_cast<const std::int32_t*>(cells[i]);
+                e.m = moments_of<std::int32_t>(c, kTileCells, kNodataInt);
+                e.valid = encode_int_tile(c, kTileCells, e.bytes);
+            } else {
+                const float* f = reinterpret_cast<const AliasFloat*>(cells[i]);
+                e.m = moments_of<float>(f, kTileCells, kNodataFloat);
+                e.valid = encode_float_tile(f, kTileCells, e.bytes);
             }
-        });
-        if (failed) {
-            ok = false;
+        } catch (...) {
+            failed = true;
+        }
+    });
+    if (failed) o.ok = false;
+    if (!o.ok) return;
+    o.flush();
+    std::vector<const std::vector<std::uint8_t>*> bufs;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Encoded& e = enc[i];
+        if (!e.valid) continue;
+        o.all.merge(e.m);
+        const std::uint64_t size = (e.bytes.size() - 2) / 2;
+        if (o.words + size + 1 > 0xFFFFFFFFull) {
+            o.ok = false;  // offsets are 32-bit counts of words
             return;
         }
-        flush();
-        std::vector<const std::vector<std::uint8_t>*> bufs;
-        for (std::size_t i = 0; i < n && ok; ++i) {
-            const Encoded& e = enc[i];
-            if (!e.valid) continue;
-            all.merge(e.m);
-            const std::uint64_t size = (e.bytes.size() - 2) / 2;
-            if (words + size + 1 > 0xFFFFFFFFull) {
-                ok = false;  // offsets are 32-bit counts of words
-                return;
-            }
-            for (; next < ids[i]; ++next) entry(emptyOff, emptySize);  // earlier tiles left are empty
-            entry(words, size);
-            bufs.push_back(&e.bytes);
-            words += size + 1;
-            next = ids[i] + 1;
-        }
-        data.write_all(bufs);
-    };
-    if (loader_) {
-        loaded.resize(kBatch * kTileCells);
-        for (std::int64_t t0 = 0; t0 < tiles && ok; t0 += kBatch) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kBatch, tiles - t0));
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::int64_t t = t0 + static_cast<std::int64_t>(i);
-                ids[i] = t;
-                auto it = tiles_.find(t);
-                if (it != tiles_.end()) {
-                    fill_unset_rows(it->second);
-                    cells[i] = it->second.cells.get();
-                } else {
-                    std::uint32_t* p = loaded.data() + i * kTileCells;
-                    if (!load(t, p)) return false;
-                    cells[i] = p;
-                }
-            }
-            run_batch(n);
-        }
-    } else {
-        std::vector<std::int64_t> keys;
-        keys.reserve(tiles_.size());
-        for (const auto& kv : tiles_) keys.push_back(kv.first);
-        std::sort(keys.begin(), keys.end());
-        for (std::size_t k0 = 0; k0 < keys.size() && ok; k0 += kBatch) {
-            const std::size_t n = std::min(kBatch, keys.size() - k0);
-            for (std::size_t i = 0; i < n; ++i) {
-                ids[i] = keys[k0 + i];
-                Tile& tile = tiles_[ids[i]];
-                fill_unset_rows(tile);
-                cells[i] = tile.cells.get();
-            }
-            run_batch(n);
-        }
+        for (; o.next < ids[i]; ++o.next) o.entry(o.emptyOff, o.emptySize);  // earlier tiles left are empty
+        o.entry(o.words, size);
+        bufs.push_back(&e.bytes);
+        o.words += size + 1;
+        o.next = ids[i] + 1;
     }
-    if (!ok) return false;
-    if (next == 0) entry(emptyOff, emptySize);  // the index holds at least one entry
-    flush();
+    o.data.write_all(bufs);
+}
+
+// Emits every tile held from tile `from` on, in order, in batches.
+void TileStore::emit_held(Output& o, std::int64_t from) {
+    std::vector<std::int64_t> keys;
+    keys.reserve(tiles_.size());
+    for (const auto& kv : tiles_)
+        if (kv.first >= from) keys.push_back(kv.first);
+    std::sort(keys.begin(), keys.end());
+    constexpr std::size_t kBatch = 1024;
+    std::vector<const std::uint32_t*> cells(kBatch);
+    for (std::size_t k0 = 0; k0 < keys.size() && o.ok; k0 += kBatch) {
+        const std::size_t n = std::min(kBatch, keys.size() - k0);
+        for (std::size_t i = 0; i < n; ++i) {
+            Tile& tile = tiles_[keys[k0 + i]];
+            fill_unset_rows(tile);
+            cells[i] = tile.cells.get();
+        }
+        emit(o, keys.data() + k0, cells.data(), n);
+    }
+}
+
+bool TileStore::end_output(Output& o, const std::string& folder, const std::string& prj) const {
+    if (!o.ok) return false;
+    if (o.next == 0) o.entry(o.emptyOff, o.emptySize);  // the index holds at least one entry
+    o.flush();
     std::uint8_t h[100];
-    file_header(h, words * 2);
-    data.write_at(h, 100, 0);
-    if (!data.close()) return false;
-    file_header(index.data(), index.size());
-    if (!write_small(folder + "/w001001x.adf", index.data(), index.size())) return false;
+    file_header(h, o.words * 2);
+    o.data.write_at(h, 100, 0);
+    if (!o.data.close()) return false;
+    file_header(o.index.data(), o.index.size());
+    if (!write_small(folder + "/w001001x.adf", o.index.data(), o.index.size())) return false;
     const std::vector<std::uint8_t> hdr = header_bytes(g_);
     if (!write_small(folder + "/hdr.adf", hdr.data(), hdr.size())) return false;
     const double bounds[4] = {g_.llx, g_.lly, g_.llx + g_.cols * g_.cellSize, g_.lly + g_.rows * g_.cellSize};
     if (!write_doubles(folder + "/dblbnd.adf", bounds, 4)) return false;
     double stats[4];
-    all.store(stats);
+    o.all.store(stats);
     if (!write_doubles(folder + "/sta.adf", stats, 4)) return false;
     if (!prj.empty() &&
         !write_small(folder + "/prj.adf", reinterpret_cast<const std::uint8_t*>(prj.data()), prj.size()))
         return false;
     return true;
+}
+
+bool TileStore::write_files(const std::string& folder, const std::string& prj) {
+    if (!unstream()) return false;
+    const std::int64_t tiles = g_.tilesPerRow() * g_.tilesPerCol();
+    std::unique_ptr<Output> o = begin_output(folder + "/w001001.adf");
+    if (!loader_) {
+        emit_held(*o, 0);
+        return end_output(*o, folder, prj);
+    }
+    // Tiles not held are loaded in order (a loader reads files), a batch at a time.
+    constexpr std::size_t kBatch = 1024;
+    std::vector<const std::uint32_t*> cells(kBatch);
+    std::vector<std::int64_t> ids(kBatch);
+    std::vector<std::uint32_t> loaded(kBatch * kTileCells);
+    for (std::int64_t t0 = 0; t0 < tiles && o->ok; t0 += kBatch) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kBatch, tiles - t0));
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t t = t0 + static_cast<std::int64_t>(i);
+            ids[i] = t;
+            auto it = tiles_.find(t);
+            if (it != tiles_.end()) {
+                fill_unset_rows(it->second);
+                cells[i] = it->second.cells.get();
+            } else {
+                std::uint32_t* p = loaded.data() + i * kTileCells;
+                if (!load(t, p)) return false;
+                cells[i] = p;
+            }
+        }
+        emit(*o, ids.data(), cells.data(), n);
+    }
+    return end_output(*o, folder, prj);
+}
+
+void TileStore::stream_into(const std::string& folder) {
+    if (!loader_) streamFolder_ = folder;
+}
+
+// Waits for the group being written and drops its tiles from memory.
+bool TileStore::wait_stream() {
+    if (!stream_) return true;
+    bool ok = true;
+    if (stream_->pending.valid()) {
+        try {
+            stream_->pending.get();
+        } catch (...) {
+            ok = false;
+        }
+    }
+    for (std::int64_t t : stream_->pendingIds) tiles_.erase(t);
+    stream_->pendingIds.clear();
+    return ok && stream_->out->ok;
+}
+
+// Hands the next group of complete bands to the background writer. Bands go strictly in
+// order, a group of up to 256 tiles at a time, so that the workers share its encoding
+// while the caller goes on writing rows.
+bool TileStore::stream_bands() {
+    const std::int64_t tpc = g_.tilesPerCol(), tpr = g_.tilesPerRow();
+    const std::int64_t group = std::max<std::int64_t>(1, std::min<std::int64_t>(16, 256 / std::max<std::int64_t>(tpr, 1)));
+    auto complete = [&](std::int64_t band) {
+        const int rowsIn = static_cast<int>(std::min<std::int64_t>(kTileRows, g_.rows - band * kTileRows));
+        return bandRows_[static_cast<std::size_t>(band)] == static_cast<std::uint16_t>((1u << rowsIn) - 1);
+    };
+    for (;;) {
+        std::int64_t ready = 0;
+        while (streamed_ + ready < tpc && ready < group && complete(streamed_ + ready)) ++ready;
+        if (ready == 0 || (ready < group && streamed_ + ready < tpc)) return true;
+        if (!stream_) {
+            stream_ = std::make_unique<Stream>();
+            stream_->path = streamFolder_ + "/w001001.adf";
+            stream_->out = begin_output(stream_->path);
+            if (!stream_->out->data.good()) return false;
+        }
+        if (!wait_stream()) return false;
+        std::vector<std::int64_t> ids;
+        std::vector<const std::uint32_t*> cells;
+        for (std::int64_t t = streamed_ * tpr; t < (streamed_ + ready) * tpr; ++t) {
+            auto it = tiles_.find(t);
+            if (it == tiles_.end()) continue;
+            fill_unset_rows(it->second);
+            ids.push_back(t);
+            cells.push_back(it->second.cells.get());
+        }
+        stream_->pendingIds = ids;
+        Output* out = stream_->out.get();
+        stream_->pending = std::async(std::launch::async, [this, out, ids = std::move(ids), cells = std::move(cells)] {
+            emit(*out, ids.data(), cells.data(), ids.size());
+        });
+        streamed_ += ready;
+    }
+}
+
+// Brings the bands already written back into memory from the tile file (a write or a
+// read went back to them) and stops streaming for good.
+bool TileStore::unstream() {
+    streamFolder_.clear();
+    if (!stream_) return true;
+    bool ok = wait_stream();
+    std::unique_ptr<Stream> st = std::move(stream_);
+    Output& o = *st->out;
+    o.flush();
+    ok = o.data.close() && ok;
+    const int fd = ok ? ::open(st->path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    ok = fd >= 0;
+    std::vector<std::uint8_t> buf;
+    const std::size_t entries = (o.index.size() - 100) / 8;
+    for (std::size_t t = 0; t < entries && ok; ++t) {
+        const std::uint64_t off = get_be32(&o.index[100 + 8 * t]), size = get_be32(&o.index[104 + 8 * t]);
+        if (off == o.emptyOff) continue;  // an empty tile
+        buf.resize(static_cast<std::size_t>(size * 2 + 2));
+        ok = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(off * 2)) == static_cast<ssize_t>(buf.size());
+        if (!ok) break;
+        Tile tile;
+        tile.cells.reset(new std::uint32_t[kTileCells]);
+        tile.rowsSet = kAllRows;
+        const TileStatus status =
+            g_.cellType == 1
+                ? decode_int_tile(buf.data() + 2, buf.size() - 2, reinterpret_cast<std::int32_t*>(tile.cells.get()),
+                                  kTileCells)
+                : decode_float_tile(buf.data() + 2, buf.size() - 2, reinterpret_cast<AliasFloat*>(tile.cells.get()),
+                                    kTileCells);
+        ok = status == TileStatus::Ok;
+        if (ok) tiles_[static_cast<std::int64_t>(t)] = std::move(tile);
+    }
+    if (fd >= 0) ::close(fd);
+    streamed_ = 0;
+    return ok;
+}
+
+bool TileStore::finish(const std::string& folder, const std::string& prj) {
+    if (!stream_) return write_files(folder, prj);
+    const bool ok = wait_stream();
+    std::unique_ptr<Stream> st = std::move(stream_);
+    streamFolder_.clear();
+    if (!ok) return false;
+    emit_held(*st->out, streamed_ * g_.tilesPerRow());
+    return end_output(*st->out, folder, prj);
+}
+
+TileStore::~TileStore() {
+    if (stream_ && stream_->pending.valid()) stream_->pending.wait();
 }
 
 }  // namespace esri

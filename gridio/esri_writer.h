@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace gridio {
 namespace esri {
@@ -39,6 +40,7 @@ using TileLoader = std::function<bool(std::int64_t t, std::int32_t* cells)>;
 class TileStore {
 public:
     TileStore(const Geometry& g, TileLoader loader);
+    ~TileStore();
     const Geometry& geometry() const { return g_; }
     // n cells of grid row r from column c0 (inside the grid); false when a tile could
     // not be loaded.
@@ -48,6 +50,12 @@ public:
     void mark_clean() { dirty_ = false; }
     // Writes the grid's files into `folder` (which exists); false on any failure.
     bool write_files(const std::string& folder, const std::string& prj);
+    // A store without a loader may hand the bands whose rows have all been written, in
+    // order, to a background writer of the tile file in `folder` (which then drops them
+    // from memory); finish() writes the rest and the other files. Going back to a band
+    // already handed over brings those bands back into memory and stops that.
+    void stream_into(const std::string& folder);
+    bool finish(const std::string& folder, const std::string& prj);
 
 private:
     // A tile's cells and which of its rows hold cells yet (the others read as missing).
@@ -58,12 +66,25 @@ private:
     static constexpr std::uint16_t kAllRows = 0xFFFF;
     Tile* tile(std::int64_t t, bool& ok);
     void fill_unset_rows(Tile& tile) const;
+    struct Output;
+    struct Stream;
+    std::unique_ptr<Output> begin_output(const std::string& path) const;
+    void emit(Output& o, const std::int64_t* ids, const std::uint32_t* const* cells, std::size_t n) const;
+    void emit_held(Output& o, std::int64_t from);
+    bool end_output(Output& o, const std::string& folder, const std::string& prj) const;
+    bool stream_bands();
+    bool wait_stream();
+    bool unstream();
     bool load(std::int64_t t, std::uint32_t* cells);
     Geometry g_;
     TileLoader loader_;
     std::uint32_t missing_;
     std::unordered_map<std::int64_t, Tile> tiles_;
     bool dirty_ = false;
+    std::string streamFolder_;
+    std::unique_ptr<Stream> stream_;
+    std::int64_t streamed_ = 0;            // bands handed to the background writer
+    std::vector<std::uint16_t> bandRows_;  // whole rows written, per band
 };
 
 }  // namespace esri

@@ -178,9 +178,9 @@ int open_update_sources(Layer& l) {
 
 // Writes a layer's cells to disk: a created layer into its folder, an updated one as a
 // new grid beside, swapped in.
-bool write_out(Layer& l) {
+bool write_out(Layer& l, bool closing) {
     if (l.created) {
-        if (!l.store->write_files(l.folder, l.prj)) return false;
+        if (!(closing ? l.store->finish(l.folder, l.prj) : l.store->write_files(l.folder, l.prj))) return false;
         l.store->mark_clean();
         return true;
     }
@@ -334,13 +334,14 @@ int create_layer(const char* path, int mode, int ioType, int cellType, double ce
         if (made) fs::remove(folder, ec);
         return kIoFailure;
     }
+    l->store->stream_into(folder);
     return add_layer(std::move(l));
 }
 
 int close_layer(int handle) {
     Layer* l = layer_of(handle);
     if (!l) return kBadHandle;
-    const bool ok = !l->store || !l->store->dirty() || write_out(*l);
+    const bool ok = !l->store || !l->store->dirty() || write_out(*l, true);
     layers()[handle].reset();
     return ok ? kOk : kIoFailure;
 }
@@ -359,7 +360,7 @@ void discard_layers_of(const std::string& canonical) {
 
 void flush_layers_of(const std::string& canonical) {
     for (auto& l : layers())
-        if (l && l->canonical == canonical && l->store && l->store->dirty()) write_out(*l);
+        if (l && l->canonical == canonical && l->store && l->store->dirty()) write_out(*l, false);
 }
 
 bool has_open_layers(const std::string& canonical) {

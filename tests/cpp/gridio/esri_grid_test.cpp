@@ -19,6 +19,7 @@
 #include <functional>
 #include <iomanip>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -624,6 +625,100 @@ TEST_F(GridioTest, GridsWrittenThroughFinerAndCoarserWindowsResampleTheSource) {
                     ASSERT_EQ(g.at(r, c), want) << r << "," << c;
             }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The same cells give the same files whatever the order the rows came in, whether rows
+// were written again after their tiles went to disk, and whatever the thread count.
+TEST_F(GridioTest, SameCellsGiveTheSameFilesInAnyOrderAndThreadCount) {
+    const int rows = 300, cols = 700;
+    auto value = [](int r, int c) { return (r * 31 + c * 17) % 23 == 0 ? MF : (r - 150) * 0.37f + c * 1e-3f; };
+    double box[4] = {0, 0, cols * 2.0, rows * 2.0};
+    struct Way {
+        const char* name;
+        const char* threads;
+        std::function<void(int h)> write;
+    };
+    auto row_of = [&](int r) {
+        std::vector<float> v(cols);
+        for (int c = 0; c < cols; ++c) v[c] = value(r, c);
+        return v;
+    };
+    const std::vector<Way> ways = {
+        {"in_order", "4", [&](int h) { for (int r = 0; r < rows; ++r) ASSERT_EQ(PutWindowRow(h, r, row_of(r).data()), 1); }},
+        {"one_thread", "1", [&](int h) { for (int r = 0; r < rows; ++r) ASSERT_EQ(PutWindowRow(h, r, row_of(r).data()), 1); }},
+        {"reversed", "3", [&](int h) { for (int r = rows - 1; r >= 0; --r) ASSERT_EQ(PutWindowRow(h, r, row_of(r).data()), 1); }},
+        // Early rows again after later ones completed their tiles, and a cell read back.
+        {"rewritten", "4", [&](int h) {
+             for (int r = 0; r < rows; ++r) {
+                 std::vector<float> junk(cols, 12345.f);
+                 ASSERT_EQ(PutWindowRow(h, r, (r % 50 == 7 ? junk : row_of(r)).data()), 1);
+             }
+             for (int r = 7; r < rows; r += 50) ASSERT_EQ(PutWindowRow(h, r, row_of(r).data()), 1);
+             float cell = 0;
+             ASSERT_EQ(GetWindowCellFloat(h, 1, 2, &cell), 1);
+             EXPECT_EQ(cell, value(1, 2));
+         }},
+    };
+    std::map<std::string, std::string> first;
+    for (const Way& w : ways) {
+        SCOPED_TRACE(w.name);
+        setenv("LORV_THREADS", w.threads, 1);
+        ASSERT_EQ(AccessWindowSet(box, 2, box), 1);
+        const std::string path = tmp + "/" + w.name;
+        const int h = CellLayerCreate(path.c_str(), 2, 1, 2, 2, box);
+        ASSERT_GE(h, 0);
+        w.write(h);
+        ASSERT_EQ(CellLyrClose(h), 1);
+        unsetenv("LORV_THREADS");
+        const auto files = file_bytes(path);
+        if (first.empty()) first = files;
+        for (const char* f : {"w001001.adf", "w001001x.adf", "sta.adf", "hdr.adf", "dblbnd.adf"})
+            EXPECT_TRUE(files.at(f) == first.at(f)) << f;
+        const GdalGrid g = gdal_read(path);
+        for (int r = 0; r < rows; r += 37)
+            for (int c = 0; c < cols; ++c) {
+                const float v = value(r, c);
+                if (v == MF)
+                    ASSERT_TRUE(g.missing(r, c));
+                else
+                    ASSERT_EQ(g.at(r, c), v) << r << "," << c;
+            }
+    }
+}
+
+// A grid copied while its layer is still being written holds the rows written so far,
+// and the layer goes on to write the rest.
+TEST_F(GridioTest, CopyingAGridBeingWrittenTakesTheRowsSoFar) {
+    const int rows = 100, cols = 300;
+    double box[4] = {0, 0, cols * 1.0, rows * 1.0};
+    ASSERT_EQ(AccessWindowSet(box, 1, box), 1);
+    const std::string path = tmp + "/growing";
+    const int h = CellLayerCreate(path.c_str(), 2, 1, 1, 1, box);
+    ASSERT_GE(h, 0);
+    std::vector<int> row(cols);
+    for (int r = 0; r < 60; ++r) {
+        for (int c = 0; c < cols; ++c) row[c] = r * 1000 + c;
+        ASSERT_EQ(PutWindowRow(h, r, row.data()), 1);
+    }
+    ASSERT_EQ(GridCopy(path.c_str(), (tmp + "/snapshot").c_str()), 1);
+    for (int r = 60; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) row[c] = r * 1000 + c;
+        ASSERT_EQ(PutWindowRow(h, r, row.data()), 1);
+    }
+    ASSERT_EQ(CellLyrClose(h), 1);
+    const GdalGrid snap = gdal_read(tmp + "/snapshot"), full = gdal_read(path);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; c += 7) {
+            if (r < 60)
+                ASSERT_EQ(snap.at(r, c), r * 1000 + c) << r;
+            else
+                ASSERT_TRUE(snap.missing(r, c)) << r;
+            ASSERT_EQ(full.at(r, c), r * 1000 + c) << r;
+        }
 }
 
 }  // namespace

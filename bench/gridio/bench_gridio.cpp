@@ -9,6 +9,9 @@
 #include <cpl_string.h>
 #include <gdal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -172,10 +175,52 @@ BENCHMARK(BM_GdalReadGeoTiff)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_AigReadOurs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_GridioReadRows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// On a shared machine the load moves between benchmarks; pairs of runs taken back to
+// back, ours then GDAL's, give ratios that load changes hurt far less. Medians of 15.
+void paired_runs() {
+    Fixture& f = fixture();
+    using clock = std::chrono::steady_clock;
+    auto ms = [](clock::time_point a, clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    std::vector<double> ow, gw, rw, orr, gr, rr;
+    std::vector<float> a(f.cells.size()), b(f.cells.size());
+    const std::string grid = f.dir + "/paired", tif = f.dir + "/paired.tif";
+    for (int i = 0; i < 15; ++i) {
+        const auto t0 = clock::now();
+        const bool ok1 = f.write_ours(grid);
+        const auto t1 = clock::now();
+        const bool ok2 = f.write_tiff(tif);
+        const auto t2 = clock::now();
+        const bool ok3 = gdal_read_whole(grid, "AIG", a);
+        const auto t3 = clock::now();
+        const bool ok4 = gdal_read_whole(tif, "GTiff", b);
+        const auto t4 = clock::now();
+        if (!(ok1 && ok2 && ok3 && ok4) || a != f.cells || b != f.cells) {
+            std::printf("paired: a side failed or read other cells\n");
+            return;
+        }
+        ow.push_back(ms(t0, t1));
+        gw.push_back(ms(t1, t2));
+        rw.push_back(ow.back() / gw.back());
+        orr.push_back(ms(t2, t3));
+        gr.push_back(ms(t3, t4));
+        rr.push_back(orr.back() / gr.back());
+        grd_svr::CellLyrDelete(grid.c_str());
+        fs::remove(tif);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("paired write: ours %.1f ms, GDAL GeoTIFF %.1f ms, median ratio %.2f\n", median(ow), median(gw), median(rw));
+    std::printf("paired read : AIG of ours %.1f ms, GDAL GeoTIFF %.1f ms, median ratio %.2f\n", median(orr), median(gr),
+                median(rr));
+}
+
 int main(int argc, char** argv) {
     GDALAllRegister();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    paired_runs();
     return 0;
 }

@@ -20,8 +20,8 @@ cmake --build "$build" -j"${JOBS:-4}" --target gridio_gdal bench_gridio
 
 echo "cores: $(nproc), LORV_THREADS: ${LORV_THREADS:-unset}, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 out="$(mktemp /tmp/bench_gridio_XXXXXX.json)"
-trap 'rm -f "$out"' EXIT
-"$build/bench_gridio" --benchmark_min_time="$min_time" --benchmark_out="$out" --benchmark_out_format=json
+trap 'rm -f "$out" "$out.txt"' EXIT
+"$build/bench_gridio" --benchmark_min_time="$min_time" --benchmark_out="$out" --benchmark_out_format=json | tee "$out.txt"
 
 
 /usr/bin/python3 - "$out" <<'PY'
@@ -35,4 +35,5 @@ for what, ours, peer, aim in (("write", "BM_GridioWriteEsriRows", "BM_GdalWriteG
           f"ratio {r:.2f} (aim <= {aim})")
 print(f"rows : gridio row by row read of the ESRI grid {runs['BM_GridioReadRows']:7.1f} ms")
 PY
+grep '^paired' "$out.txt" || true
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -20,6 +20,9 @@
 // files ("*.aux.xml"): reading a grid leaves its folder and the folder around it as
 // they were.
 //
+// Worker threads: writing a grid's tiles uses up to LORV_THREADS threads (unset: the
+// cores, at most 8; 1 = the calling thread); the files are the same for any count.
+//
 // Missing values: -2147483647 for integer cells, -3.4028234663852886e+38 (the most
 // negative float) for float cells. A band's GDAL nodata, and NaN in a floating band,
 // read as missing; ESRI grids hold the missing values themselves as nodata.

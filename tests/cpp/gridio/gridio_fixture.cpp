@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -103,5 +104,25 @@ std::vector<double> sta_file(const std::string& folder) {
     }
     return out;
 }
+
+void write_grid(const std::string& path, int type, int rows, int cols, double cs, double x0, double y0,
+                const CellFn& value) {
+    double box[4] = {x0, y0, x0 + cols * cs, y0 + rows * cs};
+    ASSERT_EQ(AccessWindowSet(box, cs, box), 1);
+    const int h = CellLayerCreate(path.c_str(), 2, 1, type, cs, box);
+    ASSERT_GE(h, 0);
+    std::vector<int> ri(cols);
+    std::vector<float> rf(cols);
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+            const double v = value(r, c);
+            ri[c] = std::isnan(v) ? MI : static_cast<int>(v);
+            rf[c] = std::isnan(v) ? MF : static_cast<float>(v);
+        }
+        ASSERT_EQ(PutWindowRow(h, r, type == 1 ? static_cast<const void*>(ri.data()) : rf.data()), 1);
+    }
+    ASSERT_EQ(CellLyrClose(h), 1);
+}
+
 
 }  // namespace gridio_test

@@ -5,6 +5,7 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +52,12 @@ protected:
 };
 
 std::map<std::string, std::string> file_bytes(const std::string& folder);
+
+// Cells written through the library, as doubles (NaN for missing).
+using CellFn = std::function<double(int r, int c)>;
+// Writes a grid of rows x cols cells of `cs` from (x0, y0) through a window equal to it.
+void write_grid(const std::string& path, int type, int rows, int cols, double cs, double x0, double y0,
+                const CellFn& value);
 // The four big-endian doubles of a grid's sta.adf.
 std::vector<double> sta_file(const std::string& folder);
 

@@ -229,22 +229,9 @@ TEST_P(WriteReadBackTest, WrittenGridOpensInGdalWithSameCellsBoxAndNodata) {
     const int rows = 7, cols = 9;
     const double cs = 2.5, x0 = 500000, y0 = 4100000;
     double box[4] = {x0, y0, x0 + cols * cs, y0 + rows * cs};
-    set_window(box[0], box[1], box[2], box[3], cs);
-    const int h = CellLayerCreate(path.c_str(), 2, 1, type, cs, box);
-    ASSERT_GE(h, 0);
-    EXPECT_TRUE(fs::is_directory(path));
     auto value = [](int r, int c) { return (r * 7 + c) % 5 == 0 ? NAN : (r - 3) * 10.25 + c; };
-    for (int r = 0; r < rows; ++r) {
-        std::vector<int> ri(cols);
-        std::vector<float> rf(cols);
-        for (int c = 0; c < cols; ++c) {
-            const double v = value(r, c);
-            ri[c] = std::isnan(v) ? MI : static_cast<int>(v);
-            rf[c] = std::isnan(v) ? MF : static_cast<float>(v);
-        }
-        ASSERT_EQ(PutWindowRow(h, r, type == 1 ? static_cast<const void*>(ri.data()) : rf.data()), 1);
-    }
-    ASSERT_EQ(CellLyrClose(h), 1);
+    write_grid(path, type, rows, cols, cs, x0, y0, value);
+    EXPECT_TRUE(fs::is_directory(path));
     ASSERT_EQ(GridExists(path.c_str()), 1);
 
     const GdalGrid g = gdal_read(path);

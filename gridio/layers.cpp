@@ -258,6 +258,9 @@ int open_layer(const char* path, int mode, int ioType, int* cellType, double* ce
     // Only ESRI grids and our own grid.tif folders are written to; other rasters are
     // read-only.
     if (mode == 2 && g.kind != Kind::Esri && g.kind != Kind::Ours) return kReadOnly;
+    // Each update layer writes the whole grid when it closes: a second one would undo
+    // the first one's cells.
+    if (mode == 2 && has_writer_layer(l->canonical, true)) return kBusy;
     if (g.kind == Kind::Esri && mode == 2) {
         l->tiles = std::make_unique<esri::TileSource>();
         if (!l->tiles->open(g.folder)) return kIoFailure;  // a malformed index
@@ -369,9 +372,9 @@ bool has_open_layers(const std::string& canonical) {
     return false;
 }
 
-bool has_writer_layer(const std::string& canonical) {
+bool has_writer_layer(const std::string& canonical, bool anyWriter) {
     for (auto& l : layers())
-        if (l && l->canonical == canonical && l->created) return true;
+        if (l && l->canonical == canonical && (anyWriter ? l->update : l->created)) return true;
     return false;
 }
 

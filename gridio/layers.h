@@ -55,7 +55,8 @@ void discard_layers_of(const std::string& canonical);
 // Writes the cells of the grid's open layers to disk now.
 void flush_layers_of(const std::string& canonical);
 bool has_open_layers(const std::string& canonical);
-bool has_writer_layer(const std::string& canonical);
+// A created layer open on the grid (with anyWriter, an updated one too).
+bool has_writer_layer(const std::string& canonical, bool anyWriter = false);
 
 const Window* window_of(const Layer& l);
 int read_row_raw(int handle, int row, void* buf);

@@ -481,6 +481,28 @@ TEST_F(GridioTest, VendorGridsUpdateInPlace) {
     }
 }
 
+// One update layer per grid at a time: each writes the whole grid when it closes.
+TEST_F(GridioTest, ASecondUpdateLayerOnAGridIsRefused) {
+    const std::string ndvi = copy_data("ndvi");
+    window_of_grid(ndvi);
+    int type = 0;
+    double cs = 0;
+    const int a = CellLayerOpen(ndvi.c_str(), 2, 1, &type, &cs);
+    ASSERT_GE(a, 0);
+    EXPECT_LT(CellLayerOpen(ndvi.c_str(), 2, 1, &type, &cs), 0);
+    const int reader = CellLayerOpen(ndvi.c_str(), 1, 1, &type, &cs);
+    EXPECT_GE(reader, 0);
+    CellLyrClose(reader);
+    ASSERT_EQ(PutWindowCellFloat(a, 0, 0, 0.5f), 1);
+    ASSERT_EQ(CellLyrClose(a), 1);
+    const int b = CellLayerOpen(ndvi.c_str(), 2, 1, &type, &cs);
+    ASSERT_GE(b, 0);
+    float cell = 0;
+    ASSERT_EQ(GetWindowCellFloat(b, 0, 0, &cell), 1);
+    EXPECT_EQ(cell, 0.5f);
+    EXPECT_EQ(CellLyrClose(b), 1);
+}
+
 // The whole grid is written beside and swapped in: when that write fails (a file size
 // limit stands in for a full disk), the close says so and the old grid is untouched.
 TEST_F(GridioTest, AFailedUpdateLeavesTheOldGrid) {

@@ -357,6 +357,15 @@ TEST_F(GridioTest, OldGridTifFoldersReadCopyAndTurnIntoEsriGridsWhenWritten) {
         else
             EXPECT_EQ(c.at(i / 5, i % 5), i * 11 - 50) << i;
     }
+    // A whole-grid write (delete, then create, as the service does) leaves an ESRI grid.
+    const std::string old2 = tmp + "/old2";
+    fs::create_directory(old2);
+    fs::copy_file(old + "/grid.tif", old2 + "/grid.tif");
+    ASSERT_EQ(CellLyrDelete(old2.c_str()), 1);
+    write_grid(old2, 1, 4, 5, 10, 1000, 2000, [](int r, int c) { return r * 5.0 + c; });
+    EXPECT_FALSE(fs::exists(old2 + "/grid.tif"));
+    EXPECT_EQ(gdal_read(old2).driver, "AIG");
+    EXPECT_EQ(gdal_read(old2).at(3, 4), 19);
     // An update rewrites it as an ESRI grid; the other cells stay.
     set_window(1000, 2000, 1050, 2040, 10);
     const int h = CellLayerOpen(old.c_str(), 2, 1, &t, &cs);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <future>
 #include <cmath>
 #include <cstring>
@@ -275,8 +276,9 @@ struct TileStore::Output {
 struct TileStore::Stream {
     std::string path;
     std::unique_ptr<Output> out;
-    std::future<void> pending;              // the group of bands being written
-    std::vector<std::int64_t> pendingIds;   // its tiles, dropped from memory once written
+    // Groups of bands being written, oldest first, each with its tiles (dropped from
+    // memory once written). Each group's writer waits for the one before it.
+    std::deque<std::pair<std::shared_future<void>, std::vector<std::int64_t>>> pending;
 };
 
 std::unique_ptr<TileStore::Output> TileStore::begin_output(const std::string& path) const {
@@ -428,19 +430,21 @@ void TileStore::stream_into(const std::string& folder) {
     if (!loader_) streamFolder_ = folder;
 }
 
-// Waits for the group being written and drops its tiles from memory.
-bool TileStore::wait_stream() {
+// Waits until at most `keep` groups are still being written, dropping the tiles of
+// those done from memory.
+bool TileStore::wait_stream(std::size_t keep) {
     if (!stream_) return true;
     bool ok = true;
-    if (stream_->pending.valid()) {
+    while (stream_->pending.size() > keep) {
+        auto& front = stream_->pending.front();
         try {
-            stream_->pending.get();
+            front.first.get();
         } catch (...) {
             ok = false;
         }
+        for (std::int64_t t : front.second) tiles_.erase(t);
+        stream_->pending.pop_front();
     }
-    for (std::int64_t t : stream_->pendingIds) tiles_.erase(t);
-    stream_->pendingIds.clear();
     return ok && stream_->out->ok;
 }
 
@@ -464,7 +468,7 @@ bool TileStore::stream_bands() {
             stream_->out = begin_output(stream_->path);
             if (!stream_->out->data.good()) return false;
         }
-        if (!wait_stream()) return false;
+        if (!wait_stream(1)) return false;  // one group may still be on its way
         std::vector<std::int64_t> ids;
         std::vector<const std::uint32_t*> cells;
         for (std::int64_t t = streamed_ * tpr; t < (streamed_ + ready) * tpr; ++t) {
@@ -474,11 +478,14 @@ bool TileStore::stream_bands() {
             ids.push_back(t);
             cells.push_back(it->second.cells.get());
         }
-        stream_->pendingIds = ids;
         Output* out = stream_->out.get();
-        stream_->pending = std::async(std::launch::async, [this, out, ids = std::move(ids), cells = std::move(cells)] {
+        std::shared_future<void> before = stream_->pending.empty() ? std::shared_future<void>()
+                                                                  : stream_->pending.back().first;
+        std::shared_future<void> job = std::async(std::launch::async, [this, out, before, ids, cells = std::move(cells)] {
+            if (before.valid()) before.wait();
             emit(*out, ids.data(), cells.data(), ids.size());
-        });
+        }).share();
+        stream_->pending.emplace_back(std::move(job), std::move(ids));
         streamed_ += ready;
     }
 }
@@ -488,7 +495,7 @@ bool TileStore::stream_bands() {
 bool TileStore::unstream() {
     streamFolder_.clear();
     if (!stream_) return true;
-    bool ok = wait_stream();
+    bool ok = wait_stream(0);
     std::unique_ptr<Stream> st = std::move(stream_);
     Output& o = *st->out;
     o.flush();
@@ -522,7 +529,7 @@ bool TileStore::unstream() {
 
 bool TileStore::finish(const std::string& folder, const std::string& prj) {
     if (!stream_) return write_files(folder, prj);
-    const bool ok = wait_stream();
+    const bool ok = wait_stream(0);
     std::unique_ptr<Stream> st = std::move(stream_);
     streamFolder_.clear();
     if (!ok) return false;
@@ -531,7 +538,8 @@ bool TileStore::finish(const std::string& folder, const std::string& prj) {
 }
 
 TileStore::~TileStore() {
-    if (stream_ && stream_->pending.valid()) stream_->pending.wait();
+    if (stream_)
+        for (auto& p : stream_->pending) p.first.wait();
 }
 
 }  // namespace esri

@@ -73,7 +73,7 @@ private:
     void emit_held(Output& o, std::int64_t from);
     bool end_output(Output& o, const std::string& folder, const std::string& prj) const;
     bool stream_bands();
-    bool wait_stream();
+    bool wait_stream(std::size_t keep);
     bool unstream();
     bool load(std::int64_t t, std::uint32_t* cells);
     Geometry g_;

@@ -99,7 +99,9 @@ TEST_P(RoundTripTest, GdalReadsBackEveryCellByTheFolder) {
         EXPECT_EQ(sta[1], hi);
         EXPECT_NEAR(sta[2], sum / n, 1e-9 * std::max(1.0, std::fabs(sum / n)));
         EXPECT_NEAR(sta[3], n > 1 ? std::sqrt(ss / (n - 1)) : 0.0, 1e-9 * std::max(1.0, sta[3]));
-        if (t.type == 1) EXPECT_EQ(g.type, int_band_type(lo, hi));
+        if (t.type == 1) {
+            EXPECT_EQ(g.type, int_band_type(lo, hi));
+        }
     }
     if (t.type == 2) {
         EXPECT_EQ(g.type, GDT_Float32);
@@ -187,12 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A layer over an absurd window must not fill the disk: empty tiles are not written,
 // and a grid whose index alone would pass 1 GiB is refused at once.
 TEST_F(GridioTest, AbsurdWindowsCostKilobytesOrAreRefused) {
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit limit = old_limit;
-    limit.rlim_cur = 8 << 20;  // a runaway writer fails instead of filling the disk
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    FileSizeLimit limit(8 << 20);  // a runaway writer fails instead of filling the disk
     for (int type : {1, 2}) {
         SCOPED_TRACE(type);
         const std::string path = tmp + "/huge" + std::to_string(type);
@@ -226,8 +223,6 @@ TEST_F(GridioTest, AbsurdWindowsCostKilobytesOrAreRefused) {
     double big[4] = {0, 0, 1e7, 1e7};
     EXPECT_LT(CellLayerCreate((tmp + "/absurd").c_str(), 2, 1, 2, 1, big), 0);
     EXPECT_FALSE(fs::exists(tmp + "/absurd"));
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
 }
 
 bool same_srs(const std::string& a, const std::string& b) {
@@ -527,15 +522,11 @@ TEST_F(GridioTest, AFailedUpdateLeavesTheOldGrid) {
         for (int c = 0; c < WindowCols(); ++c) row[c] = 100000 * c + r;
         ASSERT_EQ(PutWindowRow(h, r, row.data()), 1);
     }
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit small = old_limit;
-    small.rlim_cur = 200 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int closed = CellLyrClose(h);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    int closed = 1;
+    {
+        FileSizeLimit limit(200 * 1024);
+        closed = CellLyrClose(h);
+    }
     EXPECT_LT(closed, 0);
     EXPECT_TRUE(file_bytes(wind) == before) << "the old grid changed";
     for (const auto& e : fs::directory_iterator(tmp)) EXPECT_EQ(e.path().filename(), "wind") << e.path();

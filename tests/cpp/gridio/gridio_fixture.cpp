@@ -1,7 +1,10 @@
 // Shared pieces of the grid IO library tests (see gridio_fixture.h).
 #include "tests/cpp/gridio/gridio_fixture.h"
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -124,5 +127,21 @@ void write_grid(const std::string& path, int type, int rows, int cols, double cs
     ASSERT_EQ(CellLyrClose(h), 1);
 }
 
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes) : oldHandler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    rlimit l{};
+    getrlimit(RLIMIT_FSIZE, &l);
+    oldCur_ = l.rlim_cur;
+    l.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &l), 0);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit l{};
+    getrlimit(RLIMIT_FSIZE, &l);
+    l.rlim_cur = oldCur_;
+    setrlimit(RLIMIT_FSIZE, &l);
+    std::signal(SIGXFSZ, oldHandler_);
+}
 
 }  // namespace gridio_test

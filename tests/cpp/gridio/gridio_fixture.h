@@ -53,6 +53,20 @@ protected:
 
 std::map<std::string, std::string> file_bytes(const std::string& folder);
 
+// A file size limit for the process while it lives (it binds root too), standing in for
+// a full disk; SIGXFSZ is ignored so that writes past it fail instead.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    void (*oldHandler_)(int);
+    unsigned long oldCur_;
+};
+
 // Cells written through the library, as doubles (NaN for missing).
 using CellFn = std::function<double(int r, int c)>;
 // Writes a grid of rows x cols cells of `cs` from (x0, y0) through a window equal to it.

@@ -103,7 +103,9 @@ TEST_F(GridioTest, DescribeGivesGeometryTypeAndExactStatistics) {
         EXPECT_NEAR(st[2], static_cast<double>(mean), 1e-9 * std::fabs(static_cast<double>(mean)));
         EXPECT_NEAR(st[3], static_cast<double>(std::sqrt(ss / (n - 1))), 1e-9 * st[3]);
         EXPECT_GT(std::fabs(st[3] - static_cast<double>(std::sqrt(ss / n))), 1e-6 * st[3]);  // not the population form
-        if (std::string(name) == "wind") EXPECT_EQ(st[3], 40.2162223095167);
+        if (std::string(name) == "wind") {
+            EXPECT_EQ(st[3], 40.2162223095167);
+        }
         EXPECT_GE(nclass, 0);
         double minmax[2], st2[4];
         ASSERT_EQ(StaGetMinmaxDbl(path.c_str(), minmax), 1);
@@ -307,17 +309,12 @@ TEST_P(WriteReadBackTest, CloseReportsCellsThatNeverReachedTheDisk) {
     std::vector<int> ri(cols, 7);
     std::vector<float> rf(cols, 7.5f);
     const void* row = GetParam().celltype == 1 ? static_cast<const void*>(ri.data()) : rf.data();
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit small = old_limit;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    int put = 1;
-    for (int r = 0; r < rows && put == 1; ++r) put = PutWindowRow(h, r, row);
-    const int closed = CellLyrClose(h);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    int put = 1, closed = 1;
+    {
+        FileSizeLimit limit(64 * 1024);
+        for (int r = 0; r < rows && put == 1; ++r) put = PutWindowRow(h, r, row);
+        closed = CellLyrClose(h);
+    }
     // Either a row is refused on the way or the close is; never both accepted.
     EXPECT_TRUE(put < 0 || closed < 0) << "put " << put << ", close " << closed;
 
@@ -411,21 +408,7 @@ TEST_F(GridioTest, TerraReadsOurGridsAndTheRealOnesAsWeDo) {
     double box[4] = {x0, y0, x0 + cols * cs, y0 + rows * cs};
     set_window(box[0], box[1], box[2], box[3], cs);
     auto value = [](int r, int c) { return (r + 2 * c) % 7 == 0 ? NAN : (r - 2) * 1000.5 + c * 0.125; };
-    for (int type : {1, 2}) {
-        const int h = CellLayerCreate((tmp + "/t" + std::to_string(type)).c_str(), 2, 1, type, cs, box);
-        ASSERT_GE(h, 0);
-        for (int r = 0; r < rows; ++r) {
-            std::vector<int> ri(cols);
-            std::vector<float> rf(cols);
-            for (int c = 0; c < cols; ++c) {
-                const double v = value(r, c);
-                ri[c] = std::isnan(v) ? MI : static_cast<int>(v);
-                rf[c] = std::isnan(v) ? MF : static_cast<float>(v);
-            }
-            ASSERT_EQ(PutWindowRow(h, r, type == 1 ? static_cast<const void*>(ri.data()) : rf.data()), 1);
-        }
-        ASSERT_EQ(CellLyrClose(h), 1);
-    }
+    for (int type : {1, 2}) write_grid(tmp + "/t" + std::to_string(type), type, rows, cols, cs, x0, y0, value);
     const std::string wind = copy_data("wind"), ndvi = copy_data("ndvi");
     const auto t = terra_read(tmp, {tmp + "/t1", tmp + "/t2", wind, ndvi});
     ASSERT_EQ(t.size(), 4u);

@@ -230,12 +230,16 @@ bool TileStore::write(int r, int c0, int n, const void* in) {
                 std::fill(p->cells.get() + row * kTileCols, p->cells.get() + (row + 1) * kTileCols, missing_);
             p->rowsSet = static_cast<std::uint16_t>(p->rowsSet | 1u << row);
         }
-        std::memcpy(d, s, 4 * static_cast<std::size_t>(k));
-        if (g_.cellType == 2)  // NaN is missing in a float grid
+        if (g_.cellType == 2) {  // NaN is missing in a float grid; one pass copies and checks
+            const std::uint32_t miss = missing_;
             for (int i = 0; i < k; ++i) {
-                const std::uint32_t u = d[i];
-                d[i] = (u & 0x7FFFFFFFu) > 0x7F800000u ? missing_ : u;
+                std::uint32_t u;
+                std::memcpy(&u, s + 4 * static_cast<std::size_t>(i), 4);
+                d[i] = (u & 0x7FFFFFFFu) > 0x7F800000u ? miss : u;
             }
+        } else {
+            std::memcpy(d, s, 4 * static_cast<std::size_t>(k));
+        }
         s += 4 * static_cast<std::size_t>(k);
         c += k;
     }

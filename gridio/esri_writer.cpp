@@ -305,53 +305,66 @@ std::unique_ptr<TileStore::Output> TileStore::begin_output(const std::string& pa
     return o;
 }
 
-// Encodes tiles ids[0..n) (cells[i] their cells, tile numbers increasing) on the
-// workers and writes them in order, so the bytes do not depend on the thread count.
-void TileStore::emit(Output& o, const std::int64_t* ids, const std::uint32_t* const* cells, std::size_t n) const {
-    struct Encoded {
-        std::vector<std::uint8_t> bytes;
-        Moments m;
-        bool valid = false;
-    };
-    std::vector<Encoded> enc(n);
+// Tiles encoded by the workers, with their statistics, waiting to be written.
+struct TileStore::Encoded {
+    std::vector<std::vector<std::uint8_t>> bytes;
+    std::vector<Moments> m;
+    std::vector<char> valid;
+    bool ok = true;
+};
+
+TileStore::Encoded TileStore::encode(const std::uint32_t* const* cells, std::size_t n) const {
+    Encoded e;
+    e.bytes.resize(n);
+    e.m.resize(n);
+    e.valid.assign(n, 0);
     std::atomic<bool> failed{false};
     const bool isInt = g_.cellType == 1;
     parallel_for(n, 16, [&](std::size_t i) {
         try {
-            Encoded& e = enc[i];
             if (isInt) {
                 const std::int32_t* c = reinterpret_cast<const std::int32_t*>(cells[i]);
-                e.m = moments_of<std::int32_t>(c, kTileCells, kNodataInt);
-                e.valid = encode_int_tile(c, kTileCells, e.bytes);
+                e.m[i] = moments_of<std::int32_t>(c, kTileCells, kNodataInt);
+                e.valid[i] = encode_int_tile(c, kTileCells, e.bytes[i]);
             } else {
                 const float* f = reinterpret_cast<const AliasFloat*>(cells[i]);
-                e.m = moments_of<float>(f, kTileCells, kNodataFloat);
-                e.valid = encode_float_tile(f, kTileCells, e.bytes);
+                e.m[i] = moments_of<float>(f, kTileCells, kNodataFloat);
+                e.valid[i] = encode_float_tile(f, kTileCells, e.bytes[i]);
             }
         } catch (...) {
             failed = true;
         }
     });
-    if (failed) o.ok = false;
+    e.ok = !failed;
+    return e;
+}
+
+// Writes encoded tiles ids[0..n) (tile numbers increasing) in order, so the bytes do
+// not depend on the thread count that encoded them.
+void TileStore::commit(Output& o, const std::int64_t* ids, const Encoded& e) const {
+    if (!e.ok) o.ok = false;
     if (!o.ok) return;
     o.flush();
     std::vector<const std::vector<std::uint8_t>*> bufs;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Encoded& e = enc[i];
-        if (!e.valid) continue;
-        o.all.merge(e.m);
-        const std::uint64_t size = (e.bytes.size() - 2) / 2;
+    for (std::size_t i = 0; i < e.bytes.size(); ++i) {
+        if (!e.valid[i]) continue;
+        o.all.merge(e.m[i]);
+        const std::uint64_t size = (e.bytes[i].size() - 2) / 2;
         if (o.words + size + 1 > 0xFFFFFFFFull) {
             o.ok = false;  // offsets are 32-bit counts of words
             return;
         }
         for (; o.next < ids[i]; ++o.next) o.entry(o.emptyOff, o.emptySize);  // earlier tiles left are empty
         o.entry(o.words, size);
-        bufs.push_back(&e.bytes);
+        bufs.push_back(&e.bytes[i]);
         o.words += size + 1;
         o.next = ids[i] + 1;
     }
     o.data.write_all(bufs);
+}
+
+void TileStore::emit(Output& o, const std::int64_t* ids, const std::uint32_t* const* cells, std::size_t n) const {
+    commit(o, ids, encode(cells, n));
 }
 
 // Emits every tile held from tile `from` on, in order, in batches.
@@ -485,9 +498,11 @@ bool TileStore::stream_bands() {
         Output* out = stream_->out.get();
         std::shared_future<void> before = stream_->pending.empty() ? std::shared_future<void>()
                                                                   : stream_->pending.back().first;
+        // A group is encoded while the one before it is still being written.
         std::shared_future<void> job = std::async(std::launch::async, [this, out, before, ids, cells = std::move(cells)] {
+            const Encoded e = encode(cells.data(), cells.size());
             if (before.valid()) before.wait();
-            emit(*out, ids.data(), cells.data(), ids.size());
+            commit(*out, ids.data(), e);
         }).share();
         stream_->pending.emplace_back(std::move(job), std::move(ids));
         streamed_ += ready;

@@ -69,6 +69,9 @@ private:
     struct Output;
     struct Stream;
     std::unique_ptr<Output> begin_output(const std::string& path) const;
+    struct Encoded;
+    Encoded encode(const std::uint32_t* const* cells, std::size_t n) const;
+    void commit(Output& o, const std::int64_t* ids, const Encoded& e) const;
     void emit(Output& o, const std::int64_t* ids, const std::uint32_t* const* cells, std::size_t n) const;
     void emit_held(Output& o, std::int64_t from);
     bool end_output(Output& o, const std::string& folder, const std::string& prj) const;

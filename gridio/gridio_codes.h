@@ -5,19 +5,27 @@
 // private window counts); failures are the negative codes below. GridExists and
 // CellLyrExists answer 1 or 0.
 //
-// Grids on disk. A grid is a folder:
-//   * an ESRI binary grid (hdr.adf inside), read through GDAL's AIG driver, never
-//     updated;
-//   * a grid this library created: the folder holds one GeoTIFF "grid.tif" (32-bit
-//     integer for cell type 1, 32-bit float for cell type 2) whose nodata is the
-//     library's missing value, so GDAL, QGIS and terra open it as it is;
-//   * any other folder that GDAL opens as a raster (band 1 is used).
-// The library writes no GDAL side files ("*.aux.xml"): reading a grid leaves its folder
-// and the folder around it as they were.
+// Grids on disk (see grids.h):
+//   * ESRI binary grids (a folder holding hdr.adf): read through GDAL's AIG driver;
+//     every grid this library creates or copies is one, and it updates them (layers
+//     opened with mode 2) by writing the whole grid beside and swapping it in;
+//   * folders holding "grid.tif", as earlier versions wrote: read, described, copied,
+//     and replaced by an ESRI grid when written to;
+//   * any other folder, or a single raster file, that GDAL opens (band 1 is used):
+//     read, described, copied (as an ESRI grid); never written, renamed or deleted.
+// DescribeGridDbl answers an ESRI grid's sta.adf when it is sound, otherwise computes
+// the minimum, maximum, mean and sample standard deviation of the valid cells. A
+// window set to the box of the grid described just before carries its projection,
+// and grids created through it get it (prj.adf). The library writes no GDAL side
+// files ("*.aux.xml"): reading a grid leaves its folder and the folder around it as
+// they were.
+//
+// Worker threads: writing a grid's tiles uses up to LORV_THREADS threads (unset: the
+// cores, at most 8; 1 = the calling thread); the files are the same for any count.
 //
 // Missing values: -2147483647 for integer cells, -3.4028234663852886e+38 (the most
 // negative float) for float cells. A band's GDAL nodata, and NaN in a floating band,
-// read as missing; missing cells are written as the band's nodata.
+// read as missing; ESRI grids hold the missing values themselves as nodata.
 //
 // Access windows: one process-wide window and, per layer, an optional private window
 // that replaces it for that layer. Setting a window keeps the lower-left corner of the
@@ -37,11 +45,12 @@ constexpr int kOk = 1;
 constexpr int kBadArgument = -1;   // null pointer, bad number, row or cell outside the window
 constexpr int kNotFound = -2;      // no grid at the path, or GDAL cannot open it
 constexpr int kBadHandle = -3;     // not a handle of an open layer
-constexpr int kReadOnly = -4;      // writing to a layer opened for reading, or updating an ESRI grid
+constexpr int kReadOnly = -4;      // writing to a layer opened for reading, or to a raster not ours to write
 constexpr int kIoFailure = -5;     // GDAL or the file system failed
 constexpr int kNoWindow = -6;      // no access window is set
 constexpr int kExists = -7;        // the target grid or folder exists already
 constexpr int kUnsupported = -8;   // a raster this library cannot serve (rotated, complex cells)
 constexpr int kBusy = -9;          // a layer of that grid is open
+constexpr int kTooLarge = -10;     // a new grid whose tile index alone would pass 1 GiB
 constexpr int kInternal = -99;     // an unexpected failure inside the library (out of memory)
 }  // namespace gridio

@@ -1,12 +1,19 @@
-// A 4000 x 4000 float GeoTIFF grid read and written row by row through an access
-// window equal to the grid (the way the in-process service moves a whole grid), side
-// by side with GDAL moving the same band in one RasterIO call. Every iteration opens
-// and closes its dataset, so both sides pay the same open, block cache and flush.
+// A 4000 x 4000 float grid written row by row through the grid IO library (an ESRI
+// binary grid) against GDAL writing the same cells to an uncompressed GeoTIFF with one
+// RasterIO; then our grid read back through GDAL's AIG driver against GDAL reading the
+// GeoTIFF, each with one RasterIO of the whole band; and the library reading its grid
+// row by row through an access window (the way the in-process service moves a grid).
+// Every iteration opens and closes its dataset or layer, so both sides pay open, block
+// cache and flush. Each side's result is checked against the cells.
 #include <benchmark/benchmark.h>
-#include <gdal.h>
 #include <cpl_string.h>
+#include <gdal.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,7 +30,8 @@ constexpr double kCell = 25.0, kX0 = 400000.0, kY0 = 4000000.0;
 
 struct Fixture {
     std::string dir;
-    std::string grid;  // a grid folder written by gridio_gdal.so
+    std::string grid;  // an ESRI grid folder written by gridio_gdal.so
+    std::string tiff;  // the same cells as a GeoTIFF written by GDAL
     std::vector<float> cells;
     std::unique_ptr<grd_svr::CGIO_Holder> gio;
 
@@ -40,11 +48,8 @@ struct Fixture {
         for (size_t i = 0; i < cells.size(); ++i)
             cells[i] = (i % 97 == 0) ? grd_svr::GIO_MissingFLT() : static_cast<float>((i * 2654435761u) % 100000) / 7.0f;
         grid = dir + "/source";
-        set_window();
-        double box[4] = {kX0, kY0, kX0 + N * kCell, kY0 + N * kCell};
-        const int h = grd_svr::CellLayerCreate(grid.c_str(), 2, 1, 2, kCell, box);
-        for (int r = 0; r < N; ++r) grd_svr::PutWindowRow(h, r, cells.data() + static_cast<size_t>(r) * N);
-        grd_svr::CellLyrClose(h);
+        tiff = dir + "/source.tif";
+        if (!write_ours(grid) || !write_tiff(tiff)) std::abort();
     }
     ~Fixture() {
         gio.reset();
@@ -55,6 +60,29 @@ struct Fixture {
         double box[4] = {kX0, kY0, kX0 + N * kCell, kY0 + N * kCell};
         grd_svr::AccessWindowSet(box, kCell, box);
     }
+    bool write_ours(const std::string& path) const {
+        set_window();
+        double box[4] = {kX0, kY0, kX0 + N * kCell, kY0 + N * kCell};
+        const int h = grd_svr::CellLayerCreate(path.c_str(), 2, 1, 2, kCell, box);
+        if (h < 0) return false;
+        bool ok = true;
+        for (int r = 0; r < N; ++r) ok = ok && grd_svr::PutWindowRow(h, r, cells.data() + static_cast<size_t>(r) * N) >= 0;
+        return grd_svr::CellLyrClose(h) >= 0 && ok;
+    }
+    // As a GDAL user writes a GeoTIFF: default creation options (uncompressed, strips).
+    bool write_tiff(const std::string& file) const {
+        GDALDriverH drv = GDALGetDriverByName("GTiff");
+        GDALDatasetH ds = GDALCreate(drv, file.c_str(), N, N, 1, GDT_Float32, nullptr);
+        if (!ds) return false;
+        double gt[6] = {kX0, kCell, 0, kY0 + N * kCell, 0, -kCell};
+        GDALSetGeoTransform(ds, gt);
+        GDALRasterBandH b = GDALGetRasterBand(ds, 1);
+        GDALSetRasterNoDataValue(b, grd_svr::GIO_MissingFLT());
+        const bool ok = GDALRasterIO(b, GF_Write, 0, 0, N, N, const_cast<float*>(cells.data()), N, N, GDT_Float32, 0, 0) ==
+                        CE_None;
+        GDALClose(ds);
+        return ok;
+    }
 };
 
 Fixture& fixture() {
@@ -62,37 +90,64 @@ Fixture& fixture() {
     return *f;
 }
 
-void BM_GdalReadWhole(benchmark::State& state) {
+// The whole band of a raster through GDAL, in one RasterIO.
+bool gdal_read_whole(const std::string& target, const char* driver, std::vector<float>& buf) {
+    const char* drivers[] = {driver, nullptr};
+    GDALDatasetH ds = GDALOpenEx(target.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr);
+    if (!ds) return false;
+    GDALRasterBandH b = GDALGetRasterBand(ds, 1);
+    const bool ok = GDALRasterIO(b, GF_Read, 0, 0, N, N, buf.data(), N, N, GDT_Float32, 0, 0) == CE_None;
+    GDALClose(ds);
+    return ok;
+}
+
+void BM_GdalWriteGeoTiff(benchmark::State& state) {
     Fixture& f = fixture();
-    std::vector<float> buf(static_cast<size_t>(N) * N);
-    const std::string file = f.grid + "/grid.tif";
+    const std::string file = f.dir + "/gdal_out.tif";
     for (auto _ : state) {
-        GDALDatasetH ds = GDALOpen(file.c_str(), GA_ReadOnly);
-        GDALRasterBandH b = GDALGetRasterBand(ds, 1);
-        if (GDALRasterIO(b, GF_Read, 0, 0, N, N, buf.data(), N, N, GDT_Float32, 0, 0) != CE_None)
-            state.SkipWithError("RasterIO failed");
-        GDALClose(ds);
+        if (!f.write_tiff(file)) state.SkipWithError("GeoTIFF write failed");
+        state.PauseTiming();
+        fs::remove(file);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.cells.size()) * 4);
+}
+
+void BM_GridioWriteEsriRows(benchmark::State& state) {
+    Fixture& f = fixture();
+    const std::string grid = f.dir + "/gridio_out";
+    for (auto _ : state) {
+        if (!f.write_ours(grid)) state.SkipWithError("row write failed");
+        state.PauseTiming();
+        std::vector<float> back(f.cells.size());
+        if (!gdal_read_whole(grid, "AIG", back) || back != f.cells) state.SkipWithError("AIG reads other cells");
+        grd_svr::CellLyrDelete(grid.c_str());
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.cells.size()) * 4);
+}
+
+void BM_GdalReadGeoTiff(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::vector<float> buf(f.cells.size());
+    for (auto _ : state) {
+        if (!gdal_read_whole(f.tiff, "GTiff", buf)) state.SkipWithError("RasterIO failed");
         benchmark::DoNotOptimize(buf.data());
     }
+    if (buf != f.cells) state.SkipWithError("cells differ from what was written");
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(buf.size()) * 4);
 }
 
-void BM_GdalReadRowByRow(benchmark::State& state) {
+void BM_AigReadOurs(benchmark::State& state) {
     Fixture& f = fixture();
-    std::vector<float> buf(static_cast<size_t>(N) * N);
-    const std::string file = f.grid + "/grid.tif";
+    std::vector<float> buf(f.cells.size());
     for (auto _ : state) {
-        GDALDatasetH ds = GDALOpen(file.c_str(), GA_ReadOnly);
-        GDALRasterBandH b = GDALGetRasterBand(ds, 1);
-        for (int r = 0; r < N; ++r)
-            if (GDALRasterIO(b, GF_Read, 0, r, N, 1, buf.data() + static_cast<size_t>(r) * N, N, 1, GDT_Float32, 0,
-                             0) != CE_None)
-                state.SkipWithError("RasterIO failed");
-        GDALClose(ds);
+        if (!gdal_read_whole(f.grid, "AIG", buf)) state.SkipWithError("RasterIO failed");
         benchmark::DoNotOptimize(buf.data());
     }
+    if (buf != f.cells) state.SkipWithError("cells differ from what was written");
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(buf.size()) * 4);
 }
-BENCHMARK(BM_GdalReadRowByRow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_GridioReadRows(benchmark::State& state) {
     Fixture& f = fixture();
@@ -112,51 +167,60 @@ void BM_GridioReadRows(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(buf.size()) * 4);
 }
 
-void BM_GdalWriteWhole(benchmark::State& state) {
-    Fixture& f = fixture();
-    const std::string file = f.dir + "/gdal_out.tif";
-    GDALDriverH drv = GDALGetDriverByName("GTiff");
-    for (auto _ : state) {
-        char** opts = CSLSetNameValue(nullptr, "BIGTIFF", "IF_SAFER");
-        GDALDatasetH ds = GDALCreate(drv, file.c_str(), N, N, 1, GDT_Float32, opts);
-        CSLDestroy(opts);
-        double gt[6] = {kX0, kCell, 0, kY0 + N * kCell, 0, -kCell};
-        GDALSetGeoTransform(ds, gt);
-        GDALRasterBandH b = GDALGetRasterBand(ds, 1);
-        GDALSetRasterNoDataValue(b, grd_svr::GIO_MissingFLT());
-        if (GDALRasterIO(b, GF_Write, 0, 0, N, N, f.cells.data(), N, N, GDT_Float32, 0, 0) != CE_None)
-            state.SkipWithError("RasterIO failed");
-        GDALClose(ds);
-        state.PauseTiming();
-        fs::remove(file);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.cells.size()) * 4);
-}
-
-void BM_GridioWriteRows(benchmark::State& state) {
-    Fixture& f = fixture();
-    const std::string grid = f.dir + "/gridio_out";
-    for (auto _ : state) {
-        Fixture::set_window();
-        double box[4] = {kX0, kY0, kX0 + N * kCell, kY0 + N * kCell};
-        const int h = grd_svr::CellLayerCreate(grid.c_str(), 2, 1, 2, kCell, box);
-        for (int r = 0; r < N; ++r)
-            if (grd_svr::PutWindowRow(h, r, f.cells.data() + static_cast<size_t>(r) * N) < 0)
-                state.SkipWithError("row write failed");
-        grd_svr::CellLyrClose(h);
-        state.PauseTiming();
-        grd_svr::CellLyrDelete(grid.c_str());
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.cells.size()) * 4);
-}
-
 }  // namespace
 
-BENCHMARK(BM_GdalReadWhole)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GdalWriteGeoTiff)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GridioWriteEsriRows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_GdalReadGeoTiff)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_AigReadOurs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_GridioReadRows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_GdalWriteWhole)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_GridioWriteRows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-BENCHMARK_MAIN();
+// On a shared machine the load moves between benchmarks; pairs of runs taken back to
+// back, ours then GDAL's, give ratios that load changes hurt far less. Medians of 15.
+void paired_runs() {
+    Fixture& f = fixture();
+    using clock = std::chrono::steady_clock;
+    auto ms = [](clock::time_point a, clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    std::vector<double> ow, gw, rw, orr, gr, rr;
+    std::vector<float> a(f.cells.size()), b(f.cells.size());
+    const std::string grid = f.dir + "/paired", tif = f.dir + "/paired.tif";
+    for (int i = 0; i < 15; ++i) {
+        const auto t0 = clock::now();
+        const bool ok1 = f.write_ours(grid);
+        const auto t1 = clock::now();
+        const bool ok2 = f.write_tiff(tif);
+        const auto t2 = clock::now();
+        const bool ok3 = gdal_read_whole(grid, "AIG", a);
+        const auto t3 = clock::now();
+        const bool ok4 = gdal_read_whole(tif, "GTiff", b);
+        const auto t4 = clock::now();
+        if (!(ok1 && ok2 && ok3 && ok4) || a != f.cells || b != f.cells) {
+            std::printf("paired: a side failed or read other cells\n");
+            return;
+        }
+        ow.push_back(ms(t0, t1));
+        gw.push_back(ms(t1, t2));
+        rw.push_back(ow.back() / gw.back());
+        orr.push_back(ms(t2, t3));
+        gr.push_back(ms(t3, t4));
+        rr.push_back(orr.back() / gr.back());
+        grd_svr::CellLyrDelete(grid.c_str());
+        fs::remove(tif);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("paired write: ours %.1f ms, GDAL GeoTIFF %.1f ms, median ratio %.2f\n", median(ow), median(gw), median(rw));
+    std::printf("paired read : AIG of ours %.1f ms, GDAL GeoTIFF %.1f ms, median ratio %.2f\n", median(orr), median(gr),
+                median(rr));
+}
+
+int main(int argc, char** argv) {
+    GDALAllRegister();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    paired_runs();
+    return 0;
+}

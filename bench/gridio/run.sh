@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Grid IO benchmark: a 4000 x 4000 float GeoTIFF grid read and written row by row
-# through the binding and gridio_gdal.so, side by side with one GDAL RasterIO of the
-# whole band, in one run. Prints the times and the ratios (ours / GDAL).
+# Grid IO benchmark, in one run: a 4000 x 4000 float grid written row by row through the
+# binding and gridio_gdal.so as an ESRI binary grid, against GDAL writing the same cells
+# to an uncompressed GeoTIFF with one RasterIO; our grid read back through GDAL's AIG
+# driver against GDAL reading the GeoTIFF (one RasterIO each); and the library's own
+# row-by-row read. Prints the machine (cores, LORV_THREADS, load), times and ratios.
 #   BUILD_DIR  build folder (default: build/ at the top of the tree)
 #   MIN_TIME   seconds per benchmark (default 2)
 #   JOBS       parallel build jobs (default 4)
@@ -16,19 +18,22 @@ bash "$root/scripts/install_deps.sh" "$root/scripts/deps/base.txt" "$root/script
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLORV_BENCH=ON >/dev/null
 cmake --build "$build" -j"${JOBS:-4}" --target gridio_gdal bench_gridio
 
+echo "cores: $(nproc), LORV_THREADS: ${LORV_THREADS:-unset}, load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 out="$(mktemp /tmp/bench_gridio_XXXXXX.json)"
-trap 'rm -f "$out"' EXIT
-"$build/bench_gridio" --benchmark_min_time="$min_time" --benchmark_out="$out" --benchmark_out_format=json
+trap 'rm -f "$out" "$out.txt"' EXIT
+"$build/bench_gridio" --benchmark_min_time="$min_time" --benchmark_out="$out" --benchmark_out_format=json | tee "$out.txt"
+
 
 /usr/bin/python3 - "$out" <<'PY'
 import json, sys
 runs = {b["name"].split("/")[0]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]}
 print()
-for what, ours, peer in (("read", "BM_GridioReadRows", "BM_GdalReadWhole"),
-                         ("write", "BM_GridioWriteRows", "BM_GdalWriteWhole")):
-    print(f"{what:5s}: gridio rows {runs[ours]:7.1f} ms, GDAL one RasterIO {runs[peer]:7.1f} ms, "
-          f"ratio {runs[ours] / runs[peer]:.2f}")
-if "BM_GdalReadRowByRow" in runs:
-    print(f"read : GDAL row by row {runs['BM_GdalReadRowByRow']:7.1f} ms "
-          f"(ratio to one RasterIO {runs['BM_GdalReadRowByRow'] / runs['BM_GdalReadWhole']:.2f})")
+for what, ours, peer, aim in (("write", "BM_GridioWriteEsriRows", "BM_GdalWriteGeoTiff", 1.2),
+                              ("read", "BM_AigReadOurs", "BM_GdalReadGeoTiff", 1.5)):
+    r = runs[ours] / runs[peer]
+    print(f"{what:5s}: ours {runs[ours]:7.1f} ms, GDAL GeoTIFF one RasterIO {runs[peer]:7.1f} ms, "
+          f"ratio {r:.2f} (aim <= {aim})")
+print(f"rows : gridio row by row read of the ESRI grid {runs['BM_GridioReadRows']:7.1f} ms")
 PY
+grep '^paired' "$out.txt" || true
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -9,7 +9,9 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,104 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "grd_svr/gio/gio_entries.h"
-
-extern "C" {
-#define DECLARE_ENTRY(ret, name, params, args) ret name params;
-LORV_GIO_ENTRY_POINTS(DECLARE_ENTRY)
-#undef DECLARE_ENTRY
-}
+#include "tests/cpp/gridio/gridio_fixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int MI = -2147483647;
-constexpr float MF = -3.4028234663852886e+38f;
-
-std::string data_dir() {
-    const char* s = std::getenv("LORV_SOURCE_DIR");
-    return std::string(s ? s : ".") + "/tests/data";
-}
-
-// ---- GDAL's view of a raster ----
-struct GdalGrid {
-    int nx = 0, ny = 0;
-    double gt[6];
-    bool hasNoData = false;
-    double noData = 0;
-    GDALDataType type = GDT_Unknown;
-    std::vector<double> cells;  // row-major, nodata cells as NaN
-    bool missing(int r, int c) const { return std::isnan(at(r, c)); }
-    double at(int r, int c) const { return cells[static_cast<size_t>(r) * nx + c]; }
-};
-
-GdalGrid gdal_read(const std::string& target) {
-    GdalGrid g;
-    GDALAllRegister();
-    GDALDatasetH ds = GDALOpenEx(target.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
-    EXPECT_NE(ds, nullptr) << target;
-    if (!ds) return g;
-    g.nx = GDALGetRasterXSize(ds);
-    g.ny = GDALGetRasterYSize(ds);
-    GDALGetGeoTransform(ds, g.gt);
-    GDALRasterBandH b = GDALGetRasterBand(ds, 1);
-    int has = 0;
-    g.noData = GDALGetRasterNoDataValue(b, &has);
-    g.hasNoData = has != 0;
-    g.type = GDALGetRasterDataType(b);
-    g.cells.resize(static_cast<size_t>(g.nx) * g.ny);
-    EXPECT_EQ(GDALRasterIO(b, GF_Read, 0, 0, g.nx, g.ny, g.cells.data(), g.nx, g.ny, GDT_Float64, 0, 0), CE_None);
-    for (double& v : g.cells)
-        if (g.hasNoData && (v == g.noData || static_cast<float>(v) == static_cast<float>(g.noData))) v = NAN;
-    GDALClose(ds);
-    return g;
-}
-
-// ---- temporary folder per test ----
-class GridioTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_EQ(GridIOSetup(), 1);
-        char tmpl[] = "/tmp/gridio_test_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        tmp = tmpl;
-    }
-    void TearDown() override {
-        GridIOExit();
-        std::error_code ec;
-        fs::remove_all(tmp, ec);
-    }
-    std::string copy_data(const std::string& name) {
-        const std::string dst = tmp + "/" + name;
-        fs::copy(data_dir() + "/" + name, dst, fs::copy_options::recursive);
-        return dst;
-    }
-    static void set_window(double x0, double y0, double x1, double y1, double cs) {
-        double box[4] = {x0, y0, x1, y1};
-        ASSERT_EQ(AccessWindowSet(box, cs, box), 1);
-    }
-    static void window_of_grid(const std::string& path) {
-        double cs, box[4], st[4];
-        int size[2], t, nc, rl;
-        ASSERT_EQ(DescribeGridDbl(path.c_str(), &cs, size, box, st, &t, &nc, &rl), 1);
-        ASSERT_EQ(AccessWindowSet(box, cs, box), 1);
-        ASSERT_EQ(WindowRows(), size[0]);
-        ASSERT_EQ(WindowCols(), size[1]);
-    }
-    std::string tmp;
-};
-
-std::map<std::string, std::string> file_bytes(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : fs::directory_iterator(folder)) {
-        std::ifstream in(e.path(), std::ios::binary);
-        out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    return out;
-}
-
-// ---- real grids ----
+using namespace gridio_test;
 
 TEST_F(GridioTest, RealGridsReadCellForCellAsGdalReadsThem) {
     for (const char* name : {"wind", "ndvi"}) {
@@ -183,10 +94,18 @@ TEST_F(GridioTest, DescribeGivesGeometryTypeAndExactStatistics) {
         long double ss = 0;
         for (double v : g.cells)
             if (!std::isnan(v)) ss += (static_cast<float>(v) - mean) * (static_cast<float>(v) - mean);
+        // What the grid's sta.adf holds, byte for byte: the vendor's sample standard
+        // deviation, which the cells confirm.
+        const std::vector<double> sta = sta_file(path);
+        EXPECT_EQ(std::vector<double>(st, st + 4), sta);
         EXPECT_EQ(st[0], static_cast<double>(mn));
         EXPECT_EQ(st[1], static_cast<double>(mx));
-        EXPECT_NEAR(st[2], static_cast<double>(mean), 1e-12 * std::fabs(static_cast<double>(mean)) + 1e-12);
-        EXPECT_NEAR(st[3], static_cast<double>(std::sqrt(ss / n)), 1e-10);
+        EXPECT_NEAR(st[2], static_cast<double>(mean), 1e-9 * std::fabs(static_cast<double>(mean)));
+        EXPECT_NEAR(st[3], static_cast<double>(std::sqrt(ss / (n - 1))), 1e-9 * st[3]);
+        EXPECT_GT(std::fabs(st[3] - static_cast<double>(std::sqrt(ss / n))), 1e-6 * st[3]);  // not the population form
+        if (std::string(name) == "wind") {
+            EXPECT_EQ(st[3], 40.2162223095167);
+        }
         EXPECT_GE(nclass, 0);
         double minmax[2], st2[4];
         ASSERT_EQ(StaGetMinmaxDbl(path.c_str(), minmax), 1);
@@ -200,13 +119,19 @@ TEST_F(GridioTest, DescribeGivesGeometryTypeAndExactStatistics) {
     EXPECT_FALSE(fs::exists(data_dir() + "/ndvi.aux.xml"));
 }
 
-TEST_F(GridioTest, EsriGridIsNeverUpdated) {
+// An ESRI grid opened for update but never written to keeps every byte.
+TEST_F(GridioTest, EsriGridUpdatedWithoutWritesStaysByteForByte) {
     const std::string wind = copy_data("wind");
     const auto before = file_bytes(wind);
     int type = 0;
     double cs = 0;
-    EXPECT_LT(CellLayerOpen(wind.c_str(), 2, 1, &type, &cs), 0);
-    EXPECT_EQ(type, 0);
+    window_of_grid(wind);
+    const int hu = CellLayerOpen(wind.c_str(), 2, 1, &type, &cs);
+    ASSERT_GE(hu, 0);
+    EXPECT_EQ(type, 1);
+    std::vector<int> cells(WindowCols());
+    ASSERT_EQ(GetWindowRowInt(hu, 100, cells.data()), 1);  // reading loads tiles, changes nothing
+    ASSERT_EQ(CellLyrClose(hu), 1);
     EXPECT_EQ(file_bytes(wind), before);
     EXPECT_FALSE(fs::exists(wind + ".aux.xml"));
     // Writing through a read layer is refused too.
@@ -273,7 +198,7 @@ TEST_F(GridioTest, ReadingAGridLeavesItsFolderAndItsNeighboursUnchanged) {
     ASSERT_EQ(CellLyrClose(h), 1);
     const auto before = tree_bytes(tmp);
     ASSERT_EQ(before.count("wind/hdr.adf"), 1u);
-    ASSERT_EQ(before.count("ours/grid.tif"), 1u);
+    ASSERT_EQ(before.count("ours/hdr.adf"), 1u);
     for (const char* name : {"wind", "ndvi", "ours"}) read_every_way(tmp + "/" + name);
     // Copying reads the source too; the copy goes to a folder of its own.
     char other[] = "/tmp/gridio_copy_XXXXXX";
@@ -306,26 +231,14 @@ TEST_P(WriteReadBackTest, WrittenGridOpensInGdalWithSameCellsBoxAndNodata) {
     const int rows = 7, cols = 9;
     const double cs = 2.5, x0 = 500000, y0 = 4100000;
     double box[4] = {x0, y0, x0 + cols * cs, y0 + rows * cs};
-    set_window(box[0], box[1], box[2], box[3], cs);
-    const int h = CellLayerCreate(path.c_str(), 2, 1, type, cs, box);
-    ASSERT_GE(h, 0);
-    EXPECT_TRUE(fs::is_directory(path));
     auto value = [](int r, int c) { return (r * 7 + c) % 5 == 0 ? NAN : (r - 3) * 10.25 + c; };
-    for (int r = 0; r < rows; ++r) {
-        std::vector<int> ri(cols);
-        std::vector<float> rf(cols);
-        for (int c = 0; c < cols; ++c) {
-            const double v = value(r, c);
-            ri[c] = std::isnan(v) ? MI : static_cast<int>(v);
-            rf[c] = std::isnan(v) ? MF : static_cast<float>(v);
-        }
-        ASSERT_EQ(PutWindowRow(h, r, type == 1 ? static_cast<const void*>(ri.data()) : rf.data()), 1);
-    }
-    ASSERT_EQ(CellLyrClose(h), 1);
+    write_grid(path, type, rows, cols, cs, x0, y0, value);
+    EXPECT_TRUE(fs::is_directory(path));
     ASSERT_EQ(GridExists(path.c_str()), 1);
 
-    const GdalGrid g = gdal_read(path + "/grid.tif");
-    EXPECT_EQ(g.type, type == 1 ? GDT_Int32 : GDT_Float32);
+    const GdalGrid g = gdal_read(path);
+    // GDAL picks the smallest integer type holding sta.adf's range: these cells fit 16 bits.
+    EXPECT_EQ(g.type, type == 1 ? GDT_Int16 : GDT_Float32);
     ASSERT_EQ(g.nx, cols);
     ASSERT_EQ(g.ny, rows);
     EXPECT_EQ(g.gt[0], x0);
@@ -333,7 +246,7 @@ TEST_P(WriteReadBackTest, WrittenGridOpensInGdalWithSameCellsBoxAndNodata) {
     EXPECT_EQ(g.gt[1], cs);
     EXPECT_EQ(g.gt[5], -cs);
     ASSERT_TRUE(g.hasNoData);
-    EXPECT_EQ(g.noData, type == 1 ? -2147483647.0 : static_cast<double>(MF));
+    EXPECT_EQ(g.noData, type == 1 ? -32768.0 : static_cast<double>(MF));
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
             const double v = value(r, c);
@@ -374,7 +287,7 @@ TEST_P(WriteReadBackTest, CellsNeverWrittenAreMissing) {
     const int h = CellLayerCreate(path.c_str(), 2, 1, GetParam().celltype, 10, box);
     ASSERT_GE(h, 0);
     ASSERT_EQ(CellLyrClose(h), 1);
-    const GdalGrid g = gdal_read(path + "/grid.tif");
+    const GdalGrid g = gdal_read(path);
     ASSERT_EQ(g.nx, 30);
     ASSERT_EQ(g.ny, 20);
     for (double v : g.cells) ASSERT_TRUE(std::isnan(v));
@@ -396,17 +309,12 @@ TEST_P(WriteReadBackTest, CloseReportsCellsThatNeverReachedTheDisk) {
     std::vector<int> ri(cols, 7);
     std::vector<float> rf(cols, 7.5f);
     const void* row = GetParam().celltype == 1 ? static_cast<const void*>(ri.data()) : rf.data();
-    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit small = old_limit;
-    small.rlim_cur = 64 * 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    int put = 1;
-    for (int r = 0; r < rows && put == 1; ++r) put = PutWindowRow(h, r, row);
-    const int closed = CellLyrClose(h);
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    int put = 1, closed = 1;
+    {
+        FileSizeLimit limit(64 * 1024);
+        for (int r = 0; r < rows && put == 1; ++r) put = PutWindowRow(h, r, row);
+        closed = CellLyrClose(h);
+    }
     // Either a row is refused on the way or the close is; never both accepted.
     EXPECT_TRUE(put < 0 || closed < 0) << "put " << put << ", close " << closed;
 
@@ -500,23 +408,9 @@ TEST_F(GridioTest, TerraReadsOurGridsAndTheRealOnesAsWeDo) {
     double box[4] = {x0, y0, x0 + cols * cs, y0 + rows * cs};
     set_window(box[0], box[1], box[2], box[3], cs);
     auto value = [](int r, int c) { return (r + 2 * c) % 7 == 0 ? NAN : (r - 2) * 1000.5 + c * 0.125; };
-    for (int type : {1, 2}) {
-        const int h = CellLayerCreate((tmp + "/t" + std::to_string(type)).c_str(), 2, 1, type, cs, box);
-        ASSERT_GE(h, 0);
-        for (int r = 0; r < rows; ++r) {
-            std::vector<int> ri(cols);
-            std::vector<float> rf(cols);
-            for (int c = 0; c < cols; ++c) {
-                const double v = value(r, c);
-                ri[c] = std::isnan(v) ? MI : static_cast<int>(v);
-                rf[c] = std::isnan(v) ? MF : static_cast<float>(v);
-            }
-            ASSERT_EQ(PutWindowRow(h, r, type == 1 ? static_cast<const void*>(ri.data()) : rf.data()), 1);
-        }
-        ASSERT_EQ(CellLyrClose(h), 1);
-    }
+    for (int type : {1, 2}) write_grid(tmp + "/t" + std::to_string(type), type, rows, cols, cs, x0, y0, value);
     const std::string wind = copy_data("wind"), ndvi = copy_data("ndvi");
-    const auto t = terra_read(tmp, {tmp + "/t1/grid.tif", tmp + "/t2/grid.tif", wind, ndvi});
+    const auto t = terra_read(tmp, {tmp + "/t1", tmp + "/t2", wind, ndvi});
     ASSERT_EQ(t.size(), 4u);
     for (int type : {1, 2}) {
         SCOPED_TRACE(type == 1 ? "integer" : "float");
@@ -621,7 +515,7 @@ TEST_P(WindowCaseTest, ReadsTheCellUnderEachWindowCentre) {
     EXPECT_EQ(box[1], w.box[1]);
     EXPECT_DOUBLE_EQ(box[2], w.box[0] + w.cols * w.cs);
     EXPECT_DOUBLE_EQ(box[3], w.box[1] + w.rows * w.cs);
-    const GdalGrid g = gdal_read(path + "/grid.tif");
+    const GdalGrid g = gdal_read(path);
     int type;
     double cs;
     const int h = CellLayerOpen(path.c_str(), 1, 1, &type, &cs);
@@ -657,7 +551,7 @@ TEST_P(WindowCaseTest, WritesOnlyTheCellsUnderWindowCentres) {
     const WindowCase& w = GetParam();
     double box[4] = {w.box[0], w.box[1], w.box[2], w.box[3]};
     ASSERT_EQ(AccessWindowSet(box, w.cs, box), 1);
-    GdalGrid model = gdal_read(path + "/grid.tif");
+    GdalGrid model = gdal_read(path);
     int type;
     double cs;
     const int h = CellLayerOpen(path.c_str(), 2, 1, &type, &cs);
@@ -677,7 +571,7 @@ TEST_P(WindowCaseTest, WritesOnlyTheCellsUnderWindowCentres) {
         ASSERT_EQ(PutWindowRow(h, r, row.data()), 1);
     }
     ASSERT_EQ(CellLyrClose(h), 1);
-    const GdalGrid g = gdal_read(path + "/grid.tif");
+    const GdalGrid g = gdal_read(path);
     for (int r = 0; r < g.ny; ++r)
         for (int c = 0; c < g.nx; ++c) {
             if (std::isnan(model.at(r, c)))
@@ -773,7 +667,7 @@ TEST_F(WindowGeometryTest, RectanglesBandsAndCellsWriteInPlace) {
     ASSERT_EQ(PutWindowCell(h, 0, 0, &cell), 1);
     EXPECT_LT(PutWindowRectangle(h, 3, 4, 2, 2, rect), 0);  // reaches past the window: refused whole
     ASSERT_EQ(CellLyrClose(h), 1);
-    const GdalGrid g = gdal_read(path + "/grid.tif");
+    const GdalGrid g = gdal_read(path);
     const std::vector<double> expected = {77, 2,  3,   4,  5,   //
                                           11, 12, -1,  -2, 15,  //
                                           21, 22, NAN, -4, 25,  //
@@ -786,22 +680,32 @@ TEST_F(WindowGeometryTest, RectanglesBandsAndCellsWriteInPlace) {
     }
 }
 
-TEST_F(GridioTest, TiledLayerHasTheAskedBlocks) {
+// A tiled layer is an ESRI grid like any other: its tiles are the format's 256 x 16,
+// whatever block the caller asked for, and GDAL reports the same blocks.
+TEST_F(GridioTest, TiledLayerWritesTheGridsOwnTiles) {
     double box[4] = {0, 0, 640, 320};
     const int h = CellLayerCreateTiled((tmp + "/tiled").c_str(), 2, 1, 2, 10, box, 32, 16);
     ASSERT_GE(h, 0);
     int bx = 0, by = 0;
     ASSERT_EQ(CellLyrBlockSize(h, &bx, &by), 1);
-    EXPECT_EQ(bx, 32);
+    EXPECT_EQ(bx, 256);
     EXPECT_EQ(by, 16);
     set_window(0, 0, 640, 320, 10);
     std::vector<float> row(64, 2.5f);
     ASSERT_EQ(PutWindowRow(h, 31, row.data()), 1);
     ASSERT_EQ(CellLyrClose(h), 1);
-    const GdalGrid g = gdal_read(tmp + "/tiled/grid.tif");
+    const GdalGrid g = gdal_read(tmp + "/tiled");
     ASSERT_EQ(g.nx, 64);
     EXPECT_EQ(g.at(31, 63), 2.5);
     EXPECT_TRUE(g.missing(30, 63));
+    int type = 0;
+    double cs = 0;
+    const int r = CellLayerOpen((tmp + "/tiled").c_str(), 1, 1, &type, &cs);
+    ASSERT_GE(r, 0);
+    ASSERT_EQ(CellLyrBlockSize(r, &bx, &by), 1);
+    EXPECT_EQ(bx, 256);
+    EXPECT_EQ(by, 16);
+    CellLyrClose(r);
 }
 
 // ---- grids as a whole ----
@@ -836,7 +740,7 @@ TEST_F(GridioTest, CopyMakesTheSameGridAndDeleteRemovesIt) {
     const float row[4] = {1.5f, 2.5f, MF, 4.5f};
     ASSERT_EQ(PutWindowRow(h, 1, row), 1);
     ASSERT_EQ(GridCopy(ours.c_str(), (tmp + "/ours2").c_str()), 1);
-    const GdalGrid g = gdal_read(tmp + "/ours2/grid.tif");
+    const GdalGrid g = gdal_read(tmp + "/ours2");
     ASSERT_EQ(g.nx, 4);
     EXPECT_EQ(g.at(1, 0), 1.5);
     EXPECT_EQ(g.at(1, 3), 4.5);
@@ -1011,7 +915,7 @@ TEST_F(GridioTest, NullPointersAndStaleHandlesReachNoEntryPoint) {
     for (const auto& [what, call] : calls) EXPECT_LT(call(), 0) << what;
     ASSERT_EQ(CellLyrClose(h), 1);
     EXPECT_FALSE(fs::exists(tmp + "/t"));
-    const GdalGrid back = gdal_read(grid + "/grid.tif");
+    const GdalGrid back = gdal_read(grid);
     ASSERT_EQ(back.cells.size(), 8u);
     EXPECT_EQ(std::vector<double>(back.cells.begin(), back.cells.begin() + 4), (std::vector<double>{1, 2, 3, 4}));
     for (int i = 4; i < 8; ++i) EXPECT_TRUE(back.missing(1, i - 4));
@@ -1040,9 +944,9 @@ TEST_F(GridioTest, LayerFactsAndMissingFloat) {
     EXPECT_GT(bx, 0);
     EXPECT_GT(by, 0);
     double lst[4], gst[4];
-    ASSERT_EQ(CellLyrSta(h, lst), 1);
-    ASSERT_EQ(StaGetDbl(ndvi.c_str(), gst), 1);
-    EXPECT_EQ(std::vector<double>(lst, lst + 4), std::vector<double>(gst, gst + 4));
+    ASSERT_EQ(CellLyrSta(h, lst), 1);  // computed from the cells
+    ASSERT_EQ(StaGetDbl(ndvi.c_str(), gst), 1);  // what sta.adf holds
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(lst[i], gst[i], 1e-9 * std::fabs(gst[i])) << i;
     double box[4], bcs = 0;
     ASSERT_EQ(BndCellRead(ndvi.c_str(), box, &bcs), 1);
     EXPECT_EQ(bcs, cs);

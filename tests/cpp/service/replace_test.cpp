@@ -158,14 +158,15 @@ TEST_F(ReplaceTest, GridWriteTheLibraryCannotCreateLeavesTheOldGrid) {
 }
 
 TEST_F(ReplaceTest, SuccessfulWritesLandAsBefore) {
-    // Over the ESRI grid: its folder ends up holding the new grid file alone, and the
+    // Over the ESRI grid: its folder ends up holding the new grid's files alone, and the
     // root holds no other new name.
+    const std::set<std::string> esri = {"dblbnd.adf", "hdr.adf", "prj.adf", "sta.adf", "w001001.adf", "w001001x.adf"};
     const std::set<std::string> before = Entries();
     PacketPtr w = Write("wind", 1, 3);
     const std::vector<double> cells = Cells(w);
     ASSERT_EQ(Send(w)->GetErrorCode(), ErrNone);
     EXPECT_EQ(Cells(svc_test::WrittenGridFile(Path("wind"))), cells);
-    EXPECT_EQ(Entries(Path("wind")), std::set<std::string>{"grid.tif"});
+    EXPECT_EQ(Entries(Path("wind")), esri);
     EXPECT_EQ(Entries(), before);
     // Again over the grid the service wrote, with a fresh service reading it back.
     PacketPtr again = Write("wind", 1, 11);
@@ -199,7 +200,7 @@ TEST_F(ReplaceTest, SuccessfulWritesLandAsBefore) {
     ASSERT_TRUE(grid);
     ASSERT_EQ(grid->WriteToDisk(Path("ws2")), ErrNone);
     EXPECT_EQ(Cells(svc_test::WrittenGridFile(Path("ws2"))), wcells);
-    EXPECT_EQ(Entries(Path("ws2")), std::set<std::string>{"grid.tif"});
+    EXPECT_EQ(Entries(Path("ws2")), esri);
     EXPECT_TRUE(fs::exists(svc_test::WrittenGridFile(Path("w3"))));
     EXPECT_EQ(Entries().size(), before.size() + 3);
 }

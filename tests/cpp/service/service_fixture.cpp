@@ -50,7 +50,7 @@ Band ReadWithGdal(const std::string& path) {
     return b;
 }
 
-std::string WrittenGridFile(const std::string& grid_folder) { return grid_folder + "/grid.tif"; }
+std::string WrittenGridFile(const std::string& grid_folder) { return grid_folder + "/w001001.adf"; }
 
 void SetFreeMemoryMB(std::uint64_t mb) { platform::set_available_memory_override(mb * 1048576ull); }
 

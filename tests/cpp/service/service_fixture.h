@@ -35,7 +35,7 @@ struct Band {
 };
 // Band 1 of a raster opened with GDAL (an ESRI grid folder or a GeoTIFF file).
 Band ReadWithGdal(const std::string& path);
-// The file GDAL opens for a grid folder the service wrote.
+// The tile file of a grid folder the service wrote (GDAL opens the grid through it).
 std::string WrittenGridFile(const std::string& grid_folder);
 
 // Megabytes the platform layer reports as free (test override).

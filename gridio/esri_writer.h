@@ -1,0 +1,94 @@
+// The ESRI binary grid writer: the cells of a grid held as tiles of 256 x 16 cells in
+// memory (only the tiles written or read so far), written out as a whole grid folder
+// (hdr.adf, w001001.adf, w001001x.adf, dblbnd.adf, sta.adf and prj.adf when a
+// projection is known) by write_files.
+//
+// Tiles without a valid cell cost an index entry only (integer grids: size 0; float
+// grids: all such entries share one tile of missing cells) and none past the last tile
+// holding a valid cell, so an empty grid of any size takes a few kilobytes. sta.adf
+// gets the minimum, maximum, mean and sample standard deviation of the valid cells
+// (all zero when there is none).
+//
+// Cells cross this interface as 32-bit patterns of the grid's cell type (int32 or
+// float), missing cells as the grid IO library's missing values.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace gridio {
+namespace esri {
+
+struct Geometry {
+    int cellType = 1;
+    double cellSize = 0;
+    double llx = 0, lly = 0;
+    int rows = 0, cols = 0;
+    std::int64_t tilesPerRow() const;
+    std::int64_t tilesPerCol() const;
+    std::uint64_t indexBytes() const;  // the index when every tile holds a valid cell
+};
+
+// Fills tile t (256 x 16 cells, row by row) from the grid being replaced; false on a
+// read failure.
+using TileLoader = std::function<bool(std::int64_t t, std::int32_t* cells)>;
+
+class TileStore {
+public:
+    TileStore(const Geometry& g, TileLoader loader);
+    ~TileStore();
+    const Geometry& geometry() const { return g_; }
+    // n cells of grid row r from column c0 (inside the grid); false when a tile could
+    // not be loaded.
+    bool read(int r, int c0, int n, void* out);
+    bool write(int r, int c0, int n, const void* in);
+    bool dirty() const { return dirty_; }
+    void mark_clean() { dirty_ = false; }
+    // Writes the grid's files into `folder` (which exists); false on any failure.
+    bool write_files(const std::string& folder, const std::string& prj);
+    // A store without a loader may hand the bands whose rows have all been written, in
+    // order, to a background writer of the tile file in `folder` (which then drops them
+    // from memory); finish() writes the rest and the other files. Going back to a band
+    // already handed over brings those bands back into memory and stops that.
+    void stream_into(const std::string& folder);
+    bool finish(const std::string& folder, const std::string& prj);
+
+private:
+    // A tile's cells and which of its rows hold cells yet (the others read as missing).
+    struct Tile {
+        std::unique_ptr<std::uint32_t[]> cells;
+        std::uint16_t rowsSet = 0;
+    };
+    static constexpr std::uint16_t kAllRows = 0xFFFF;
+    Tile* tile(std::int64_t t, bool& ok);
+    void fill_unset_rows(Tile& tile) const;
+    struct Output;
+    struct Stream;
+    std::unique_ptr<Output> begin_output(const std::string& path) const;
+    struct Encoded;
+    Encoded encode(const std::uint32_t* const* cells, std::size_t n) const;
+    void commit(Output& o, const std::int64_t* ids, const Encoded& e) const;
+    void emit(Output& o, const std::int64_t* ids, const std::uint32_t* const* cells, std::size_t n) const;
+    void emit_held(Output& o, std::int64_t from);
+    bool end_output(Output& o, const std::string& folder, const std::string& prj) const;
+    bool stream_bands();
+    bool wait_stream(std::size_t keep);
+    bool unstream();
+    bool load(std::int64_t t, std::uint32_t* cells);
+    Geometry g_;
+    TileLoader loader_;
+    std::uint32_t missing_;
+    std::unordered_map<std::int64_t, Tile> tiles_;
+    bool dirty_ = false;
+    std::string streamFolder_;
+    std::unique_ptr<Stream> stream_;
+    std::int64_t streamed_ = 0;            // bands handed to the background writer
+    std::vector<std::uint16_t> bandRows_;  // whole rows written, per band
+};
+
+}  // namespace esri
+}  // namespace gridio

@@ -1,0 +1,54 @@
+// Grids on disk, as paths: what a path holds, and the whole-grid operations
+// (describe, copy, rename, delete) on it.
+//
+// A grid is
+//   * a folder holding an ESRI binary grid (hdr.adf inside): read through GDAL's AIG
+//     driver, written and updated by this library;
+//   * a folder holding "grid.tif", as earlier versions of this library wrote: read,
+//     described and copied; writing onto it leaves an ESRI grid in its place;
+//   * another folder GDAL opens as a raster, or a single raster file GDAL opens (a
+//     GeoTIFF): read, described and copied (the copy is an ESRI grid), never written,
+//     renamed or deleted.
+#pragma once
+
+#include <string>
+
+namespace gridio {
+
+class Raster;
+
+enum class Kind { None, Ours, Esri, Other, File };
+
+struct GridRef {
+    Kind kind = Kind::None;
+    std::string folder;  // the grid's path as given, cleaned
+    std::string target;  // the name given to GDAL
+};
+
+std::string clean_path(const char* path);
+std::string canonical_folder(const std::string& p);
+bool is_dir(const std::string& p);
+bool exists_any(const std::string& p);
+
+GridRef classify(const std::string& path);
+// The grid at `path` when GDAL opens it as a raster (or a layer is being written there).
+GridRef find_grid(const char* path);
+bool open_raster(const GridRef& g, Raster& r);
+// The projection text a copy of the grid gets: prj.adf of an ESRI grid, ESRI WKT of
+// other rasters; empty when unknown.
+std::string grid_projection(const GridRef& g, const Raster& r);
+
+int describe_grid(const char* path, double* cellsize, int* size, double* box, double* stats, int* celltype,
+                  int* nclass, int* reclen);
+int copy_grid(const char* from, const char* to);
+int rename_grid(const char* from, const char* to);
+int delete_grid(const char* path);
+
+// A free name beside `folder` for a folder of our own.
+std::string temp_beside(const std::string& folder);
+// Puts the grid files written into `fresh` in place of those in `folder`: the folder is
+// swapped whole, then every entry of the old folder that is not an old grid file moves
+// into the new one. On failure the old folder stays as it was.
+bool swap_in(const std::string& folder, const std::string& fresh);
+
+}  // namespace gridio

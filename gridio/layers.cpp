@@ -1,0 +1,506 @@
+// Layers and the cells they move through a window (see layers.h).
+#include "gridio/layers.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <type_traits>
+
+#include "gridio/gridio_codes.h"
+
+namespace fs = std::filesystem;
+
+namespace gridio {
+
+namespace {
+
+std::vector<std::unique_ptr<Layer>>& layers() {
+    static auto* v = new std::vector<std::unique_ptr<Layer>>;  // never destroyed
+    return *v;
+}
+
+int add_layer(std::unique_ptr<Layer> l) {
+    auto& v = layers();
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (!v[i]) {
+            v[i] = std::move(l);
+            return static_cast<int>(i);
+        }
+    if (v.size() >= static_cast<std::size_t>(INT_MAX)) return kInternal;
+    v.push_back(std::move(l));
+    return static_cast<int>(v.size() - 1);
+}
+
+template <typename T>
+T missing_of() {
+    if constexpr (std::is_same<T, float>::value) return kMissingFloat; else return kMissingInt;
+}
+
+std::int32_t float_to_int(float v) {
+    if (v == kMissingFloat || std::isnan(v)) return kMissingInt;
+    if (!(v > -2147483648.0f && v < 2147483648.0f)) return kMissingInt;
+    const std::int32_t i = static_cast<std::int32_t>(v);  // toward zero
+    return i == INT_MIN ? kMissingInt : i;
+}
+
+float int_to_float(std::int32_t v) { return v == kMissingInt ? kMissingFloat : static_cast<float>(v); }
+
+template <typename T>
+bool layer_read(Layer& l, int lr, int lc0, int n, T* out) {
+    if (l.store) return l.store->read(lr, lc0, n, out);
+    return l.src->read(lr, lc0, n, out);
+}
+
+template <typename T>
+std::vector<T>& scratch(Layer& l) {
+    if constexpr (std::is_same<T, float>::value) return l.scratchF; else return l.scratchI;
+}
+
+// Reads window row r into `out` (w.cols cells of T, the layer's own cell type).
+template <typename T>
+int read_row_native(Layer& l, const Window& w, int r, T* out) {
+    const T miss = missing_of<T>();
+    const int lr = map_row(l.grid, w, r);
+    ColumnMap& m = l.cmap;
+    m.update(l.grid, w);
+    if (lr < 0 || m.c1 < m.c0) {
+        std::fill(out, out + w.cols, miss);
+        return kOk;
+    }
+    std::fill(out, out + m.c0, miss);
+    std::fill(out + m.c1 + 1, out + w.cols, miss);
+    const int lc0 = m.col[m.c0];
+    if (m.contiguous) return layer_read<T>(l, lr, lc0, m.c1 - m.c0 + 1, out + m.c0) ? kOk : kIoFailure;
+    const int n = m.col[m.c1] - lc0 + 1;
+    std::vector<T>& s = scratch<T>(l);
+    s.resize(n);
+    if (!layer_read<T>(l, lr, lc0, n, s.data())) return kIoFailure;
+    for (int c = m.c0; c <= m.c1; ++c) out[c] = s[m.col[c] - lc0];
+    return kOk;
+}
+
+// Writes window row r from `in` (w.cols cells of the layer's own cell type); cells off
+// the layer are ignored. A coarser or finer window merges into the layer's row.
+template <typename T>
+int write_row_native(Layer& l, const Window& w, int r, const T* in) {
+    const int lr = map_row(l.grid, w, r);
+    ColumnMap& m = l.cmap;
+    m.update(l.grid, w);
+    if (lr < 0 || m.c1 < m.c0) return kOk;
+    const int lc0 = m.col[m.c0];
+    if (m.contiguous) return l.store->write(lr, lc0, m.c1 - m.c0 + 1, in + m.c0) ? kOk : kIoFailure;
+    const int n = m.col[m.c1] - lc0 + 1;
+    std::vector<T>& s = scratch<T>(l);
+    s.resize(n);
+    if (!layer_read<T>(l, lr, lc0, n, s.data())) return kIoFailure;
+    for (int c = m.c0; c <= m.c1; ++c) s[m.col[c] - lc0] = in[c];
+    return l.store->write(lr, lc0, n, s.data()) ? kOk : kIoFailure;
+}
+
+// Checked access to a layer and its window for row work.
+struct RowTarget {
+    Layer* l = nullptr;
+    const Window* w = nullptr;
+    int code = kOk;
+};
+
+RowTarget row_target(int handle, int row, bool forWrite) {
+    RowTarget t;
+    t.l = layer_of(handle);
+    if (!t.l) {
+        t.code = kBadHandle;
+        return t;
+    }
+    if (forWrite && !t.l->update) {
+        t.code = kReadOnly;
+        return t;
+    }
+    t.w = window_of(*t.l);
+    if (!t.w) {
+        t.code = kNoWindow;
+        return t;
+    }
+    if (row < 0 || row >= t.w->rows) t.code = kBadArgument;
+    return t;
+}
+
+std::size_t cell_bytes(const Layer&) { return 4; }
+
+int rect_check(int handle, int row, int col, int nrows, int ncols, bool forWrite, Layer*& l, const Window*& w) {
+    l = layer_of(handle);
+    if (!l) return kBadHandle;
+    if (forWrite && !l->update) return kReadOnly;
+    w = window_of(*l);
+    if (!w) return kNoWindow;
+    if (row < 0 || col < 0 || nrows < 1 || ncols < 1) return kBadArgument;
+    if (static_cast<long long>(row) + nrows > w->rows || static_cast<long long>(col) + ncols > w->cols)
+        return kBadArgument;
+    return kOk;
+}
+
+// The loader of an updated ESRI grid: its own tiles when they share our layout and the
+// codec reads their type, GDAL otherwise.
+esri::TileLoader esri_loader(Layer* l, const esri::Geometry& geom) {
+    return [l, geom](std::int64_t t, std::int32_t* cells) {
+        if (l->tiles) {
+            const esri::Header& h = l->tiles->header();
+            const std::int64_t tpr = geom.tilesPerRow();
+            if (h.tileCols == esri::kTileCols && h.tileRows == esri::kTileRows && h.tilesPerRow >= tpr &&
+                h.cellType == geom.cellType) {
+                const std::int64_t tx = t % tpr, ty = t / tpr;
+                const esri::TileStatus s = l->tiles->read(ty * h.tilesPerRow + tx, cells);
+                if (s == esri::TileStatus::Ok) return true;
+                if (s == esri::TileStatus::Corrupt) return false;
+            }
+        }
+        return raster_loader(l->src.get(), geom)(t, cells);  // the source may be reopened
+    };
+}
+
+// Opens the sources of an updated layer on the grid now on disk.
+int open_update_sources(Layer& l) {
+    GridRef g = classify(l.folder);
+    l.kind = g.kind;
+    l.src = std::make_unique<Raster>();
+    if (!open_raster(g, *l.src)) return l.src->served() ? kUnsupported : kNotFound;
+    l.tiles.reset();
+    if (g.kind == Kind::Esri) {
+        l.tiles = std::make_unique<esri::TileSource>();
+        if (!l.tiles->open(l.folder)) return kIoFailure;
+    }
+    return kOk;
+}
+
+// Writes a layer's cells to disk: a created layer into its folder, an updated one as a
+// new grid beside, swapped in.
+bool write_out(Layer& l, bool closing) {
+    if (l.created) {
+        if (!(closing ? l.store->finish(l.folder, l.prj) : l.store->write_files(l.folder, l.prj))) return false;
+        l.store->mark_clean();
+        return true;
+    }
+    const std::string temp = temp_beside(l.folder);
+    std::error_code ec;
+    if (!fs::create_directory(temp, ec) || ec) return false;
+    if (!l.store->write_files(temp, l.prj) || !swap_in(l.folder, temp)) {
+        fs::remove_all(temp, ec);
+        return false;
+    }
+    l.store->mark_clean();
+    return open_update_sources(l) == kOk;
+}
+
+}  // namespace
+
+Layer* layer_of(int handle) {
+    auto& v = layers();
+    if (handle < 0 || static_cast<std::size_t>(handle) >= v.size()) return nullptr;
+    return v[handle].get();
+}
+
+void layer_box(const LayerGrid& g, double* box) {
+    box[0] = g.gt[0];
+    box[1] = g.gt[3] + g.ny * g.gt[5];
+    box[2] = g.gt[0] + g.nx * g.gt[1];
+    box[3] = g.gt[3];
+}
+
+bool geometry_of(const Raster& r, esri::Geometry& g) {
+    const LayerGrid& lg = r.grid();
+    // ESRI grids have square cells.
+    if (std::fabs(lg.gt[1] + lg.gt[5]) > 1e-9 * lg.gt[1]) return false;
+    g.cellType = r.cellType();
+    g.cellSize = lg.gt[1];
+    g.llx = lg.gt[0];
+    g.lly = lg.gt[3] + lg.ny * lg.gt[5];
+    g.rows = lg.ny;
+    g.cols = lg.nx;
+    return true;
+}
+
+esri::TileLoader raster_loader(Raster* r, const esri::Geometry& geom) {
+    return [r, geom](std::int64_t t, std::int32_t* cells) {
+        const std::int64_t tpr = geom.tilesPerRow();
+        const int tx = static_cast<int>(t % tpr), ty = static_cast<int>(t / tpr);
+        const int r0 = ty * esri::kTileRows, c0 = tx * esri::kTileCols;
+        const int nr = std::min(esri::kTileRows, geom.rows - r0), nc = std::min(esri::kTileCols, geom.cols - c0);
+        const int count = esri::kTileCols * esri::kTileRows;
+        if (geom.cellType == 1) {
+            std::fill(cells, cells + count, kMissingInt);
+            for (int i = 0; i < nr; ++i)
+                if (!r->read(r0 + i, c0, nc, cells + i * esri::kTileCols)) return false;
+            return true;
+        }
+        std::vector<float> f(count, kMissingFloat);
+        for (int i = 0; i < nr; ++i)
+            if (!r->read(r0 + i, c0, nc, f.data() + i * esri::kTileCols)) return false;
+        std::memcpy(cells, f.data(), 4 * static_cast<std::size_t>(count));
+        return true;
+    };
+}
+
+int open_layer(const char* path, int mode, int ioType, int* cellType, double* cellSize) {
+    if (path == nullptr || (mode != 1 && mode != 2)) return kBadArgument;
+    GridRef g = classify(clean_path(path));
+    if (g.kind == Kind::None) return kNotFound;
+    auto l = std::make_unique<Layer>();
+    l->folder = g.folder;
+    l->canonical = canonical_folder(g.folder);
+    l->kind = g.kind;
+    l->src = std::make_unique<Raster>();
+    flush_layers_of(l->canonical);
+    if (!open_raster(g, *l->src)) return l->src->served() ? kUnsupported : kNotFound;
+    // Only ESRI grids and our own grid.tif folders are written to; other rasters are
+    // read-only.
+    if (mode == 2 && g.kind != Kind::Esri && g.kind != Kind::Ours) return kReadOnly;
+    // Each update layer writes the whole grid when it closes: a second one would undo
+    // the first one's cells.
+    if (mode == 2 && has_writer_layer(l->canonical, true)) return kBusy;
+    if (g.kind == Kind::Esri && mode == 2) {
+        l->tiles = std::make_unique<esri::TileSource>();
+        if (!l->tiles->open(g.folder)) return kIoFailure;  // a malformed index
+    }
+    l->grid = l->src->grid();
+    l->cellType = l->src->cellType();
+    if (mode == 2) {
+        esri::Geometry geom;
+        if (!geometry_of(*l->src, geom)) return kUnsupported;
+        l->prj = grid_projection(g, *l->src);
+        l->store = std::make_unique<esri::TileStore>(geom, esri_loader(l.get(), geom));
+        l->update = true;
+    }
+    l->ioType = ioType;
+    if (cellType) *cellType = l->cellType;
+    if (cellSize) *cellSize = l->grid.gt[1];
+    return add_layer(std::move(l));
+}
+
+int create_layer(const char* path, int mode, int ioType, int cellType, double cellSize, const double* box,
+                 int blockCols, int blockRows, bool tiled) {
+    if (path == nullptr || box == nullptr || mode != 2) return kBadArgument;
+    // Only the two cell types the library knows; anything else is a caller's mistake,
+    // not a float grid.
+    if (cellType != 1 && cellType != 2) return kBadArgument;
+    if (!std::isfinite(cellSize) || cellSize <= 0.0 || !finite_all(box, 4)) return kBadArgument;
+    if (tiled && (blockCols < 16 || blockRows < 16 || blockCols % 16 || blockRows % 16 || blockCols > 65536 ||
+                  blockRows > 65536))
+        return kBadArgument;
+    const int cols = snap_count(box[2] - box[0], cellSize);
+    const int rows = snap_count(box[3] - box[1], cellSize);
+    if (cols < 0 || rows < 0) return kBadArgument;
+    esri::Geometry geom;
+    geom.cellType = cellType;
+    geom.cellSize = cellSize;
+    geom.llx = box[0];
+    geom.lly = box[1];
+    geom.rows = rows;
+    geom.cols = cols;
+    if (geom.indexBytes() > esri::kMaxIndexBytes) return kTooLarge;
+    const std::string folder = clean_path(path);
+    if (folder.empty()) return kBadArgument;
+    if (find_grid(path).kind != Kind::None) return kExists;
+    bool made = false;
+    if (exists_any(folder)) {
+        if (!is_dir(folder)) return kExists;
+        // Grid files GDAL cannot read: not ours to replace.
+        if (esri::is_esri_folder(folder) || exists_any(folder + "/grid.tif")) return kExists;
+    } else {
+        if (::mkdir(folder.c_str(), 0777) != 0) return kIoFailure;
+        made = true;
+    }
+    auto l = std::make_unique<Layer>();
+    l->folder = folder;
+    l->canonical = canonical_folder(folder);
+    l->kind = Kind::Esri;
+    l->update = l->created = true;
+    l->ioType = ioType;
+    l->cellType = cellType;
+    l->grid.gt[0] = box[0];
+    l->grid.gt[1] = cellSize;
+    l->grid.gt[3] = box[1] + cellSize * rows;
+    l->grid.gt[5] = -cellSize;
+    l->grid.nx = cols;
+    l->grid.ny = rows;
+    l->prj = shared_window().prj;
+    l->store = std::make_unique<esri::TileStore>(geom, esri::TileLoader{});
+    // The empty grid goes to disk at once: the grid exists from here on, and a folder
+    // we cannot write to shows now rather than at the close.
+    if (!l->store->write_files(folder, l->prj)) {
+        std::error_code ec;
+        for (const char* f : {"hdr.adf", "w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf"})
+            fs::remove(folder + "/" + f, ec);
+        if (made) fs::remove(folder, ec);
+        return kIoFailure;
+    }
+    l->store->stream_into(folder);
+    return add_layer(std::move(l));
+}
+
+int close_layer(int handle) {
+    Layer* l = layer_of(handle);
+    if (!l) return kBadHandle;
+    const bool ok = !l->store || !l->store->dirty() || write_out(*l, true);
+    layers()[handle].reset();
+    return ok ? kOk : kIoFailure;
+}
+
+void close_all_layers() {
+    auto& v = layers();
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (v[i]) close_layer(static_cast<int>(i));
+    v.clear();
+}
+
+void discard_layers_of(const std::string& canonical) {
+    for (auto& l : layers())
+        if (l && l->canonical == canonical) l.reset();
+}
+
+void flush_layers_of(const std::string& canonical) {
+    for (auto& l : layers())
+        if (l && l->canonical == canonical && l->store && l->store->dirty()) write_out(*l, false);
+}
+
+bool has_open_layers(const std::string& canonical) {
+    for (auto& l : layers())
+        if (l && l->canonical == canonical) return true;
+    return false;
+}
+
+bool has_writer_layer(const std::string& canonical, bool anyWriter) {
+    for (auto& l : layers())
+        if (l && l->canonical == canonical && (anyWriter ? l->update : l->created)) return true;
+    return false;
+}
+
+const Window* window_of(const Layer& l) {
+    const Window& w = l.priv.set ? l.priv : shared_window();
+    return w.set ? &w : nullptr;
+}
+
+template <typename T>
+int read_row_as(int handle, int row, T* buf) {
+    if (buf == nullptr) return kBadArgument;
+    RowTarget t = row_target(handle, row, false);
+    if (t.code != kOk) return t.code;
+    Layer& l = *t.l;
+    const bool native = (l.cellType == 1) == std::is_same<T, std::int32_t>::value;
+    if (native) return read_row_native<T>(l, *t.w, row, buf);
+    if constexpr (std::is_same<T, std::int32_t>::value) {
+        std::vector<float> tmp(t.w->cols);
+        const int rc = read_row_native<float>(l, *t.w, row, tmp.data());
+        if (rc != kOk) return rc;
+        for (int c = 0; c < t.w->cols; ++c) buf[c] = float_to_int(tmp[c]);
+    } else {
+        std::vector<std::int32_t> tmp(t.w->cols);
+        const int rc = read_row_native<std::int32_t>(l, *t.w, row, tmp.data());
+        if (rc != kOk) return rc;
+        for (int c = 0; c < t.w->cols; ++c) buf[c] = int_to_float(tmp[c]);
+    }
+    return kOk;
+}
+template int read_row_as<std::int32_t>(int, int, std::int32_t*);
+template int read_row_as<float>(int, int, float*);
+
+int read_row_raw(int handle, int row, void* buf) {
+    Layer* l = layer_of(handle);
+    if (!l) return kBadHandle;
+    return l->cellType == 1 ? read_row_as<std::int32_t>(handle, row, static_cast<std::int32_t*>(buf))
+                            : read_row_as<float>(handle, row, static_cast<float*>(buf));
+}
+
+int write_row_raw(int handle, int row, const void* buf) {
+    if (buf == nullptr) return kBadArgument;
+    RowTarget t = row_target(handle, row, true);
+    if (t.code != kOk) return t.code;
+    return t.l->cellType == 1
+               ? write_row_native<std::int32_t>(*t.l, *t.w, row, static_cast<const std::int32_t*>(buf))
+               : write_row_native<float>(*t.l, *t.w, row, static_cast<const float*>(buf));
+}
+
+int get_rect(int handle, int row, int col, int nrows, int ncols, void* buf, int kind) {
+    if (buf == nullptr) return kBadArgument;
+    Layer* l;
+    const Window* w;
+    int rc = rect_check(handle, row, col, nrows, ncols, false, l, w);
+    if (rc != kOk) return rc;
+    const bool asInt = kind == 1 || (kind == 0 && l->cellType == 1);
+    std::vector<std::int32_t> ri;
+    std::vector<float> rf;
+    if (asInt) ri.resize(w->cols); else rf.resize(w->cols);
+    for (int r = 0; r < nrows; ++r) {
+        rc = asInt ? read_row_as<std::int32_t>(handle, row + r, ri.data())
+                   : read_row_as<float>(handle, row + r, rf.data());
+        if (rc != kOk) return rc;
+        const std::size_t at = static_cast<std::size_t>(r) * ncols;
+        if (asInt)
+            std::copy(ri.begin() + col, ri.begin() + col + ncols, static_cast<std::int32_t*>(buf) + at);
+        else
+            std::copy(rf.begin() + col, rf.begin() + col + ncols, static_cast<float*>(buf) + at);
+    }
+    return kOk;
+}
+
+int put_rect(int handle, int row, int col, int nrows, int ncols, const void* buf, int kind) {
+    if (buf == nullptr) return kBadArgument;
+    Layer* l;
+    const Window* w;
+    int rc = rect_check(handle, row, col, nrows, ncols, true, l, w);
+    if (rc != kOk) return rc;
+    const int inKind = kind == 0 ? l->cellType : kind;
+    const bool full = col == 0 && ncols == w->cols && inKind == l->cellType;
+    std::vector<unsigned char> rowbuf(static_cast<std::size_t>(w->cols) * cell_bytes(*l));
+    for (int r = 0; r < nrows; ++r) {
+        const std::size_t at = static_cast<std::size_t>(r) * ncols;
+        if (full) {
+            rc = write_row_raw(handle, row + r, static_cast<const unsigned char*>(buf) + at * cell_bytes(*l));
+            if (rc != kOk) return rc;
+            continue;
+        }
+        rc = read_row_raw(handle, row + r, rowbuf.data());
+        if (rc != kOk) return rc;
+        for (int c = 0; c < ncols; ++c) {
+            if (l->cellType == 1) {
+                std::int32_t v = inKind == 1 ? static_cast<const std::int32_t*>(buf)[at + c]
+                                             : float_to_int(static_cast<const float*>(buf)[at + c]);
+                std::memcpy(rowbuf.data() + 4 * static_cast<std::size_t>(col + c), &v, 4);
+            } else {
+                float v = inKind == 1 ? int_to_float(static_cast<const std::int32_t*>(buf)[at + c])
+                                      : static_cast<const float*>(buf)[at + c];
+                std::memcpy(rowbuf.data() + 4 * static_cast<std::size_t>(col + c), &v, 4);
+            }
+        }
+        rc = write_row_raw(handle, row + r, rowbuf.data());
+        if (rc != kOk) return rc;
+    }
+    return kOk;
+}
+
+int layer_stats(Layer& l, double* stats) {
+    Moments m;
+    if (!l.store) {
+        if (!l.src->moments(m)) return kIoFailure;
+    } else {
+        const int nx = l.grid.nx;
+        std::vector<std::int32_t> ri(static_cast<std::size_t>(nx));
+        std::vector<float> rf(static_cast<std::size_t>(nx));
+        for (int r = 0; r < l.grid.ny; ++r) {
+            if (l.cellType == 1) {
+                if (!l.store->read(r, 0, nx, ri.data())) return kIoFailure;
+                m.merge(moments_of<std::int32_t>(ri.data(), ri.size(), kMissingInt));
+            } else {
+                if (!l.store->read(r, 0, nx, rf.data())) return kIoFailure;
+                m.merge(moments_of<float>(rf.data(), rf.size(), kMissingFloat));
+            }
+        }
+    }
+    m.store(stats);
+    return kOk;
+}
+
+}  // namespace gridio

@@ -1,6 +1,13 @@
 // Worker threads (see workers.h): one pool for the process, started on first use, so
 // that work handed out many times a second does not pay for new threads each time.
+//
+// Two events end the pool's threads behind its back, and both must leave a working
+// library: a fork (R's parallel workers) gives the child none of them, so the child
+// starts a pool of its own; unloading the library unmaps their code, so the unload
+// stops and joins them first.
 #include "gridio/workers.h"
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,10 +23,18 @@ namespace {
 
 class Pool {
 public:
-    // Starts threads until there are `n`; they live as long as the process.
+    // Starts threads until there are `n`; they live until the pool is destroyed.
     void grow(std::size_t n) {
         std::lock_guard<std::mutex> lock(m_);
-        for (; size_ < n; ++size_) std::thread([this] { run(); }).detach();
+        while (threads_.size() < n) threads_.emplace_back([this] { run(); });
+    }
+    ~Pool() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (std::thread& t : threads_) t.join();
     }
     void submit(std::function<void()> job) {
         {
@@ -35,7 +50,8 @@ private:
             std::function<void()> job;
             {
                 std::unique_lock<std::mutex> lock(m_);
-                cv_.wait(lock, [this] { return !jobs_.empty(); });
+                cv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;  // stopping, nothing left to do
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
@@ -45,12 +61,29 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::function<void()>> jobs_;
-    std::size_t size_ = 0;
+    std::vector<std::thread> threads_;
+    bool stop_ = false;
 };
 
+Pool* g_pool = nullptr;
+
+// In a forked child the parent's threads do not exist: the old pool (its mutex may
+// even be held) is left alone and a fresh one starts on first use.
+void forget_pool_in_child() { g_pool = nullptr; }
+
 Pool& pool() {
-    static Pool* p = new Pool;  // never destroyed: its threads outlive every caller
-    return *p;
+    static const bool registered = (pthread_atfork(nullptr, nullptr, forget_pool_in_child), true);
+    (void)registered;
+    static std::mutex creating;
+    std::lock_guard<std::mutex> lock(creating);
+    if (!g_pool) g_pool = new Pool;
+    return *g_pool;
+}
+
+// Runs when the library is unloaded (and at exit), between calls: the threads are idle.
+__attribute__((destructor)) void stop_pool() {
+    delete g_pool;
+    g_pool = nullptr;
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <gdal.h>
 #include <ogr_srs_api.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <climits>
@@ -687,6 +689,39 @@ TEST_F(GridioTest, SameCellsGiveTheSameFilesInAnyOrderAndThreadCount) {
                     ASSERT_EQ(g.at(r, c), v) << r << "," << c;
             }
     }
+}
+
+// The library's worker threads do not come with a fork (R's parallel workers fork
+// the session): a child writes grids with threads of its own instead of waiting for
+// the parent's forever.
+TEST_F(GridioTest, AForkedChildWritesWithWorkersOfItsOwn) {
+    const int rows = 512, cols = 4096;
+    double box[4] = {0, 0, cols * 1.0, rows * 1.0};
+    auto write = [&](const std::string& name) {
+        if (AccessWindowSet(box, 1, box) != 1) return false;
+        const int h = CellLayerCreate((tmp + "/" + name).c_str(), 2, 1, 1, 1, box);
+        if (h < 0) return false;
+        std::vector<float> row(cols);
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c) row[c] = static_cast<float>(r * 3 + c);
+            if (PutWindowRow(h, r, row.data()) != 1) return false;
+        }
+        return CellLyrClose(h) == 1;
+    };
+    setenv("LORV_THREADS", "4", 1);
+    ASSERT_TRUE(write("parent"));  // the parent's workers are running now
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);  // a child stuck waiting for workers is killed, and the test fails
+        _exit(write("child") ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    unsetenv("LORV_THREADS");
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(file_bytes(tmp + "/child").at("w001001.adf"), file_bytes(tmp + "/parent").at("w001001.adf"));
 }
 
 // A grid copied while its layer is still being written holds the rows written so far,

@@ -220,6 +220,9 @@ inline void mark_labelled(std::uint64_t* labelled, std::size_t word, std::uint64
     if (bits) __atomic_fetch_or(labelled + word, bits, __ATOMIC_RELAXED);
 }
 
+// Marks a forest entry that holds its patch number (labels stay below 2^31).
+constexpr std::uint32_t kNumbered = 0x80000000u;
+
 // A grid is cut into strips of at least this many cells.
 constexpr std::int64_t kPatchCellsPerStrip = std::int64_t(1) << 18;
 
@@ -343,7 +346,7 @@ int CPatchScanner::label_all_with() {
     std::unique_ptr<std::uint32_t[]> parent_store(new std::uint32_t[n]);
     std::unique_ptr<std::uint64_t[]> labelled_store(new std::uint64_t[words]());
     std::unique_ptr<int[]> rows_store(new int[4 * static_cast<std::size_t>(cols) * strips]);
-    std::vector<std::uint32_t> strip_row(static_cast<std::size_t>(strips) + 1), strip_end(strips);
+    std::vector<std::uint32_t> strip_row(static_cast<std::size_t>(strips) + 1), strip_end(strips), strip_roots(strips);
     std::uint32_t* const P = parent_store.get();
     std::uint64_t* const labelled = labelled_store.get();
     auto values_of = [&](int strip, int which) {  // 0, 1: row buffers; 2: first row; 3: last row
@@ -376,12 +379,36 @@ int CPatchScanner::label_all_with() {
                     if (N == 8 && c + 1 < cols && above[c + 1] == v) unite_roots(P, here, labels[row - cols + c + 1]);
                 }
             }
-            // Roots in label order are the patches in the order of their first cells.
-            for (int s = 0; s < team; ++s) {
-                const std::uint32_t first = static_cast<std::uint32_t>(static_cast<std::size_t>(strip_row[s]) * cols);
-                for (std::uint32_t l = first; l < strip_end[s]; ++l) P[l] = P[l] == l ? count++ : P[P[l]];
-            }
         }
+        barrier.wait();
+        // Roots in label order are the patches in the order of their first cells:
+        // each strip points its labels straight at their roots and counts its
+        // roots, the counts before a strip give its first patch number, and
+        // each root takes its number, marked by the top bit (labels never reach
+        // it), which every other label then copies from its root.
+        const std::uint32_t first = static_cast<std::uint32_t>(static_cast<std::size_t>(strip_row[id]) * cols);
+        const std::uint32_t end = strip_end[id];
+        std::uint32_t roots = 0;
+        for (std::uint32_t l = first; l < end; ++l) {
+            std::uint32_t x = l;
+            for (std::uint32_t up = __atomic_load_n(P + x, __ATOMIC_RELAXED); up != x;
+                 up = __atomic_load_n(P + x, __ATOMIC_RELAXED))
+                x = up;
+            if (x == l)
+                ++roots;
+            else
+                __atomic_store_n(P + l, x, __ATOMIC_RELAXED);  // still an ancestor for any reader
+        }
+        strip_roots[id] = roots;
+        barrier.wait();
+        std::uint32_t number = 0;
+        for (int s = 0; s < id; ++s) number += strip_roots[s];
+        if (id == team - 1) count = number + roots;
+        for (std::uint32_t l = first; l < end; ++l)
+            if (P[l] == l) P[l] = kNumbered | number++;
+        barrier.wait();
+        for (std::uint32_t l = first; l < end; ++l)
+            if (!(P[l] & kNumbered)) P[l] = P[P[l]];
         barrier.wait();
         std::int64_t w0, w1;
         team_share(static_cast<std::int64_t>(words), id, team, w0, w1);
@@ -389,13 +416,13 @@ int CPatchScanner::label_all_with() {
             std::uint64_t bits = labelled[w];
             std::uint32_t* const at = reinterpret_cast<std::uint32_t*>(data) + w * 64;
             if (bits == ~std::uint64_t(0)) {
-                for (int i = 0; i < 64; ++i) at[i] = P[at[i]];
+                for (int i = 0; i < 64; ++i) at[i] = P[at[i]] & ~kNumbered;
                 continue;
             }
             while (bits) {
                 const int i = __builtin_ctzll(bits);
                 bits &= bits - 1;
-                at[i] = P[at[i]];
+                at[i] = P[at[i]] & ~kNumbered;
             }
         }
     });

@@ -13,17 +13,7 @@ root="$(cd "$here/../.." && pwd)"
 build="${LORV_BUILD_DIR:-$root/build}"
 jobs="${LORV_JOBS:-4}"
 
-missing=()
-for p in r-cran-terra r-cran-igraph python3-numpy python3-scipy libbenchmark-dev; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then missing+=("$p"); fi
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash "$root/scripts/install_deps.sh" "$root/scripts/deps/base.txt" "$root/scripts/deps/bench-peers.txt"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLORV_BENCH=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target bench_algorithms lorv_lib

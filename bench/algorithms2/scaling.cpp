@@ -2,6 +2,10 @@
 //   eudist_dbl 10 layers x 2000 x 2000 (and one read of the same stack, on as
 //   many threads, as the floor), floyd_warshall mode 1 n = 1000 (10 000 links),
 //   patch_scan 4000 x 4000, 3 classes, 8 neighbours.
+// Beside floyd_warshall, the machine's own ceiling for compute-bound work: as
+// many independent one-thread closures, each on its own copy, run at once as
+// there are threads; "ceiling" is the throughput they reach over one alone (on
+// a shared or virtual machine it falls short of the thread count).
 // For each LORV_THREADS in the list (default 1 2 4 8 and the usable cores) the
 // best of REPS runs, the speed-up over one thread, and a check that every thread
 // count wrote the same bits as one thread.
@@ -113,7 +117,7 @@ int main(int argc, char** argv) {
 
     struct Row {
         int threads;
-        double eudist, read, floyd, patch;
+        double eudist, read, floyd, patch, ceiling;
         bool same;
     };
     std::vector<Row> rows;
@@ -121,7 +125,7 @@ int main(int argc, char** argv) {
     std::vector<int> ps_one, labels;
     for (int t : counts) {
         set_threads(t);
-        Row row{t, 0, 0, 0, 0, true};
+        Row row{t, 0, 0, 0, 0, 1, true};
         row.eudist = best_of(reps, [] {}, [&] {
             eudist_dbl(layers, er, ec, -9999, ref.data(), stack.data(), result.data(), 1);
         });
@@ -130,6 +134,15 @@ int main(int argc, char** argv) {
         volatile double sink = 0;
         row.read = best_of(reps, [] {}, [&] { sink = read_once(stack, team); });
         row.floyd = best_of(reps, [&] { D = links; }, [&] { floyd_warshall(n, D.data(), 1); });
+        {
+            std::vector<std::vector<double>> copies(static_cast<std::size_t>(t));
+            set_threads(1);
+            const double together = best_of(reps, [&] { for (auto& c : copies) c = links; }, [&] {
+                lorv::run_team(t, [&](int id, int, lorv::CTeamBarrier&) { floyd_warshall(n, copies[id].data(), 1); });
+            });
+            set_threads(t);
+            row.ceiling = together;  // turned into a ratio below
+        }
         int patches = 0;
         row.patch = best_of(reps, [&] { labels = classes; }, [&] { patch_scan(labels.data(), pn, pn, 8, -1, &patches); });
         if (t == 1) {
@@ -142,12 +155,13 @@ int main(int argc, char** argv) {
         }
         rows.push_back(row);
     }
-    std::printf("%-8s %12s %12s %8s %16s %8s %16s %8s %10s\n", "threads", "eudist ms", "1 read ms", "ratio",
-                "floyd n=1000 ms", "speedup", "patch 4000^2 ms", "speedup", "same bits");
+    std::printf("%-8s %12s %12s %8s %16s %8s %8s %16s %8s %10s\n", "threads", "eudist ms", "1 read ms", "ratio",
+                "floyd n=1000 ms", "speedup", "ceiling", "patch 4000^2 ms", "speedup", "same bits");
     for (const Row& r : rows)
-        std::printf("%-8d %12.2f %12.2f %8.2f %16.2f %8.2f %16.2f %8.2f %10s\n", r.threads, r.eudist * 1e3,
-                    r.read * 1e3, r.eudist / r.read, r.floyd * 1e3, rows[0].floyd / r.floyd, r.patch * 1e3,
-                    rows[0].patch / r.patch, r.same ? "yes" : "NO");
+        std::printf("%-8d %12.2f %12.2f %8.2f %16.2f %8.2f %8.2f %16.2f %8.2f %10s\n", r.threads, r.eudist * 1e3,
+                    r.read * 1e3, r.eudist / r.read, r.floyd * 1e3, rows[0].floyd / r.floyd,
+                    r.threads * rows[0].ceiling / r.ceiling, r.patch * 1e3, rows[0].patch / r.patch,
+                    r.same ? "yes" : "NO");
     std::printf("eudist speed-up over one thread:");
     for (const Row& r : rows) std::printf(" %d: %.2f", r.threads, rows[0].eudist / r.eudist);
     getloadavg(load, 3);

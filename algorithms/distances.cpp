@@ -33,6 +33,12 @@
 // when below). Each row update is the plain j loop with the pivot column value
 // re-read where the plain loop changes it, so every stored value is the one the
 // plain k, i, j loop produces, bit for bit.
+//
+// Threads (LORV_THREADS, platform/threads.h). eudist cuts the cells into runs
+// that workers compute side by side. The closure shares out, per block of
+// pivots, the columns of the block's own rows and then the other rows, each of
+// which is updated on its own; so every thread count stores the same values.
+// Small inputs stay on the calling thread.
 #include "algorithms/distances.h"
 
 #include <immintrin.h>

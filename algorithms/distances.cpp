@@ -45,6 +45,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -623,15 +624,18 @@ void floyd_warshall_plain(int n, double* D, int mode) {
             }
 }
 
-// Waits until ready() holds: spins a little, then offers the core to others
-// (the thread being waited for may need it on a busy machine).
+// Waits until ready() holds: spins a little, then offers the core to others a
+// while, then sleeps in short naps (the thread being waited for may need the
+// core on a busy machine).
 template <typename Ready>
 void wait_until(Ready&& ready) {
     for (int spin = 0; !ready(); ++spin) {
         if (spin < 2000)
             _mm_pause();
-        else
+        else if (spin < 2100)
             std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
 }
 

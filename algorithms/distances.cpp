@@ -37,22 +37,20 @@
 // Threads (LORV_THREADS, platform/threads.h). eudist cuts the cells into runs
 // that workers compute side by side. The closure shares out, per block of
 // pivots, the columns of the block's own rows and then the other rows, each of
-// which is updated on its own; so every thread count stores the same values.
-// Small inputs stay on the calling thread.
+// which is updated on its own, with a barrier between the phases; so every
+// thread count stores the same values. Small inputs stay on the calling thread.
 #include "algorithms/distances.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "algorithms/parallel.h"
@@ -624,82 +622,39 @@ void floyd_warshall_plain(int n, double* D, int mode) {
             }
 }
 
-// Waits until ready() holds: spins a little, then offers the core to others a
-// while, then sleeps in short naps (the thread being waited for may need the
-// core on a busy machine).
-template <typename Ready>
-void wait_until(Ready&& ready) {
-    for (int spin = 0; !ready(); ++spin) {
-        if (spin < 2000)
-            _mm_pause();
-        else if (spin < 2100)
-            std::this_thread::yield();
-        else
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-}
-
-// The work of the closure as tasks in a fixed order, block after block: the
-// block's own columns of its own rows (D), its own rows' other columns in tiles
-// (C), every other row in small batches (R), the rows just after the block
-// first so that the next block's own rows are ready early. A worker takes the
-// next task in the order and waits only for what that task reads: D(b) for the
-// block's rows to have had R(b - 1) and for R(b - 2) to have finished with the
-// copies and pivot column values it overwrites (two sets, used in turn); C(b)
-// for D(b); R(b) for all of C(b) and for its rows to have had R(b - 1). So a
-// worker that falls behind holds up only what depends on its task, not a whole
-// phase, and tasks depend only on earlier ones, so the first unfinished task
-// can always proceed.
 bool floyd_warshall_fast(int n, double* D, int mode, int block) {
     if (!fast_path_applies(n, D, mode)) return false;
     if (block < 1) block = 1;
     if (block > n) block = n;
     const int blocks = (n + block - 1) / block;
     const int threads = threads_for(static_cast<std::int64_t>(n) * n * n, kFloydStepsPerThread);
-    const std::ptrdiff_t stride = n;
-    const int line_skew = static_cast<int>(reinterpret_cast<std::uintptr_t>(D) / sizeof(double) % kLine);
-    const int column_tiles = (n + line_skew + kFloydColumnTile - 1) / kFloydColumnTile;
-    std::vector<double> copy_store[2], col_a_store[2], active_a;
+    std::vector<double> copy_store, col_a, active_a;
     std::vector<const double*> active;
-    std::vector<std::int64_t> first_task(static_cast<std::size_t>(blocks) + 1);
-    std::unique_ptr<std::atomic<int>[]> row_done, d_done, c_done, r_done;
+    std::unique_ptr<std::atomic<int>[]> next_row, next_col;
     try {
-        for (int s = 0; s < 2; ++s) {
-            copy_store[s].resize(static_cast<std::size_t>(block) * n + kLine);
-            col_a_store[s].resize(static_cast<std::size_t>(block) * block);
-        }
+        copy_store.resize(static_cast<std::size_t>(block) * n + kLine);
+        col_a.resize(static_cast<std::size_t>(block) * block);
         active.resize(static_cast<std::size_t>(threads) * block);
         active_a.resize(static_cast<std::size_t>(threads) * 2 * block);
-        row_done.reset(new std::atomic<int>[static_cast<std::size_t>(n)]);
-        d_done.reset(new std::atomic<int>[static_cast<std::size_t>(blocks)]);
-        c_done.reset(new std::atomic<int>[static_cast<std::size_t>(blocks)]);
-        r_done.reset(new std::atomic<int>[static_cast<std::size_t>(blocks)]);
+        next_row.reset(new std::atomic<int>[static_cast<std::size_t>(blocks)]);
+        next_col.reset(new std::atomic<int>[static_cast<std::size_t>(blocks)]);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    auto batches_of = [&](int kb) {
-        const int others = n - (std::min(n, (kb + 1) * block) - kb * block);
-        return (others + kFloydRowBatch - 1) / kFloydRowBatch;
-    };
-    first_task[0] = 0;
-    for (int kb = 0; kb < blocks; ++kb) {
-        first_task[kb + 1] = first_task[kb] + 1 + column_tiles + batches_of(kb);
-        d_done[kb].store(0, std::memory_order_relaxed);
-        c_done[kb].store(0, std::memory_order_relaxed);
-        r_done[kb].store(0, std::memory_order_relaxed);
+    for (int b = 0; b < blocks; ++b) {
+        next_row[b].store(0, std::memory_order_relaxed);
+        next_col[b].store(0, std::memory_order_relaxed);
     }
-    for (int i = 0; i < n; ++i) row_done[i].store(-1, std::memory_order_relaxed);
-    std::atomic<std::int64_t> next_task{0};
-    const std::int64_t tasks = first_task[blocks];
     const bool avx2 = have_avx2();
     const TilesFn tiles = pick_tiles();
+    const std::ptrdiff_t stride = n;
     auto row_of = [&](int r) { return D + r * stride; };
     // The copies of the pivot rows lie as D's rows do against cache lines.
-    double* copy_sets[2];
-    for (int s = 0; s < 2; ++s) {
-        const int at = static_cast<int>(reinterpret_cast<std::uintptr_t>(copy_store[s].data()) / sizeof(double) % kLine);
-        copy_sets[s] = copy_store[s].data() + (line_skew - at + kLine) % kLine;
-    }
+    const int line_skew = static_cast<int>(reinterpret_cast<std::uintptr_t>(D) / sizeof(double) % kLine);
+    double* const copies = copy_store.data() + (line_skew - static_cast<int>(reinterpret_cast<std::uintptr_t>(
+                                                                copy_store.data()) / sizeof(double) % kLine) + kLine) % kLine;
+    const int column_tiles = (n + line_skew + kFloydColumnTile - 1) / kFloydColumnTile;
+    auto copy_of = [&](int t) { return copies + static_cast<std::ptrdiff_t>(t) * n; };
 
     run_team(threads, [&](int id, int team, CTeamBarrier& barrier) {
         std::int64_t lo, hi;
@@ -713,26 +668,17 @@ bool floyd_warshall_fast(int n, double* D, int mode, int block) {
         const double** my_active = active.data() + static_cast<std::ptrdiff_t>(id) * block;
         double* my_a = active_a.data() + static_cast<std::ptrdiff_t>(id) * 2 * block;
         barrier.wait();
-        int kb = 0;
-        for (;;) {
-            const std::int64_t t = next_task.fetch_add(1, std::memory_order_relaxed);
-            if (t >= tasks) break;
-            while (t >= first_task[kb + 1]) ++kb;  // each worker's tasks only move forward
-            const int local = static_cast<int>(t - first_task[kb]);
-            const int k0 = kb * block, k1 = std::min(n, k0 + block), width = k1 - k0;
-            double* const copies = copy_sets[kb % 2];
-            double* const col_a = col_a_store[kb % 2].data();
-            auto copy_of = [&](int k) { return copies + static_cast<std::ptrdiff_t>(k - k0) * n; };
-            auto row_ready = [&](int i) { return row_done[i].load(std::memory_order_acquire) >= kb - 1; };
-            if (local == 0) {
-                // D: the block's own columns of its own rows through its pivots
-                // in the plain order; fixes the pivot column value of every pass
-                // and the copies' own part.
-                for (int i = k0; i < k1; ++i) wait_until([&] { return row_ready(i); });
-                if (kb >= 2)
-                    wait_until([&] { return r_done[kb - 2].load(std::memory_order_acquire) == batches_of(kb - 2); });
+        for (int k0 = 0, kb = 0; k0 < n; k0 += block, ++kb) {
+            const int k1 = std::min(n, k0 + block);
+            const int width = k1 - k0;
+            // The block's own rows through its pivots in the plain order. Each
+            // cell (i, j) of these rows only meets (i, k) and (k, j) as they stand
+            // at pass k, so the block's own columns go first (on one thread; they
+            // fix the pivot column value of every pass and the copies' own part),
+            // and then every other column on its own, the columns shared out.
+            if (id == 0)
                 for (int k = k0; k < k1; ++k) {
-                    double* copy = copy_of(k);
+                    double* copy = copy_of(k - k0);
                     std::memcpy(copy + k0, row_of(k) + k0, sizeof(double) * width);
                     const double* pivot = copy;
                     for (int i = k0; i < k1; ++i) {
@@ -745,40 +691,41 @@ bool floyd_warshall_fast(int n, double* D, int mode, int block) {
                         row[i] = diagonal;
                     }
                 }
-                d_done[kb].store(1, std::memory_order_release);
-            } else if (local <= column_tiles) {
-                // C: one tile of the other columns of the block's own rows, cut
-                // where D's rows start a cache line so that no two workers write
-                // to one line. The last tile done marks the block's rows done.
-                wait_until([&] { return d_done[kb].load(std::memory_order_acquire) != 0; });
-                const int tile = local - 1;
-                const int c0 = std::max(0, tile * kFloydColumnTile - line_skew);
-                const int c1 = std::min(n, (tile + 1) * kFloydColumnTile - line_skew);
-                if (c0 < k0) own_columns(avx2, D, n, k0, k1, c0, std::min(c1, k0), copies, col_a, block, mode);
-                if (c1 > k1) own_columns(avx2, D, n, k0, k1, std::max(c0, k1), c1, copies, col_a, block, mode);
-                if (c_done[kb].fetch_add(1, std::memory_order_acq_rel) + 1 == column_tiles)
-                    for (int i = k0; i < k1; ++i) row_done[i].store(kb, std::memory_order_release);
-            } else {
-                // R: a batch of other rows. Each takes first its cells in the
-                // block's columns, pivot by pivot, which fixes the pivot column
-                // value each pass uses; then all its other cells, tile by tile,
-                // through the pivots that link; two rows at a time share the
-                // loads of the pivot rows where the processor allows.
-                wait_until([&] { return c_done[kb].load(std::memory_order_acquire) == column_tiles; });
-                const int others = n - width;
-                const int first = (local - 1 - column_tiles) * kFloydRowBatch;
+            barrier.wait();
+            {
+                // The columns outside the block, in tiles that the workers take as
+                // they come free.
+                for (;;) {
+                    const int t = next_col[kb].fetch_add(1, std::memory_order_relaxed);
+                    if (t >= column_tiles) break;
+                    // Tile t covers the columns [c0, c1), cut where D's rows start a
+                    // cache line, so that no two workers write to one line.
+                    const int c0 = std::max(0, t * kFloydColumnTile - line_skew);
+                    const int c1 = std::min(n, (t + 1) * kFloydColumnTile - line_skew);
+                    if (c0 < k0) own_columns(avx2, D, n, k0, k1, c0, std::min(c1, k0), copies, col_a.data(), block, mode);
+                    if (c1 > k1) own_columns(avx2, D, n, k0, k1, std::max(c0, k1), c1, copies, col_a.data(), block, mode);
+                }
+            }
+            barrier.wait();
+            // Every other row: first its cells in the block's columns, pivot by
+            // pivot, which fixes the pivot column value each pass uses; then all
+            // its other cells, tile by tile, through the pivots that link. Rows
+            // are independent here and go out in small batches; two at a time
+            // share the loads of the pivot rows where the processor allows.
+            const int others = n - width;
+            for (;;) {
+                const int first = next_row[kb].fetch_add(kFloydRowBatch, std::memory_order_relaxed);
+                if (first >= others) break;
                 const int last = std::min(others, first + kFloydRowBatch);
-                auto row_at = [&](int x) { return k1 + x < n ? k1 + x : k1 + x - n; };
                 for (int x = first; x < last;) {
-                    const int i0 = row_at(x);
+                    const int i0 = x < k0 ? x : x + width;
                     const bool pair = avx2 && x + 1 < last;
-                    const int i1 = pair ? row_at(x + 1) : i0;
-                    wait_until([&] { return row_ready(i0) && row_ready(i1); });
+                    const int i1 = pair ? (x + 1 < k0 ? x + 1 : x + 1 + width) : i0;
                     double* r0 = row_of(i0);
                     double* r1 = row_of(i1);
                     int count = 0;
                     for (int k = k0; k < k1; ++k) {
-                        const double* pivot = copy_of(k);
+                        const double* pivot = copy_of(k - k0);
                         const double a0 = r0[k];
                         const bool l0 = !fast_no_link(a0, mode);
                         if (l0) tiles(r0, k0, k1, &pivot, &a0, 1, mode);
@@ -791,8 +738,8 @@ bool floyd_warshall_fast(int n, double* D, int mode, int block) {
                         }
                         if (!l0 && !l1) continue;
                         my_active[count] = pivot;
-                        my_a[count] = a0;
-                        my_a[block + count] = a1;
+                        my_a[count] = l0 ? a0 : r0[k];
+                        my_a[block + count] = l1 ? a1 : r1[k];
                         ++count;
                     }
                     if (count > 0) {
@@ -807,14 +754,11 @@ bool floyd_warshall_fast(int n, double* D, int mode, int block) {
                         r0[i0] = d0;
                         r1[i1] = d1;
                     }
-                    row_done[i0].store(kb, std::memory_order_release);
-                    row_done[i1].store(kb, std::memory_order_release);
                     x += pair ? 2 : 1;
                 }
-                r_done[kb].fetch_add(1, std::memory_order_acq_rel);
             }
+            barrier.wait();
         }
-        barrier.wait();
         if (mode == 1)
             for (std::int64_t i = lo; i < hi; ++i) {
                 double* row = row_of(static_cast<int>(i));

@@ -3,9 +3,10 @@
 # run on the same inputs:
 #   spread 2000 x 2000        vs scipy.sparse.csgraph.dijkstra (aim: 5x faster)
 #   spread 500 x 500          vs terra::costDist and igraph Dijkstra (recorded)
-#   patch_scan 4000 x 4000    vs scipy.ndimage.label once per class (aim: 2x faster)
+#   patch_scan 4000 x 4000    vs scipy.ndimage.label once per class (aim: 12x faster on all cores)
 #   patch_scan 400 x 400      vs terra::patches once per class (recorded)
-# Installs the peers with apt-get when they are missing. Extra arguments go to
+# Installs the peers (scripts/deps/bench-peers.txt) when they are missing; prints the
+# cores, LORV_THREADS and the load. Extra arguments go to
 # bench_algorithms (Google Benchmark flags).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"

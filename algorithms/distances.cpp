@@ -33,18 +33,27 @@
 // when below). Each row update is the plain j loop with the pivot column value
 // re-read where the plain loop changes it, so every stored value is the one the
 // plain k, i, j loop produces, bit for bit.
+//
+// Threads (LORV_THREADS, platform/threads.h). eudist cuts the cells into runs
+// that workers compute side by side. The closure shares out, per block of
+// pivots, the columns of the block's own rows and then the other rows, each of
+// which is updated on its own, with a barrier between the phases; so every
+// thread count stores the same values. Small inputs stay on the calling thread.
 #include "algorithms/distances.h"
 
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "algorithms/parallel.h"
 #include "algorithms/views.h"
 #include "host/call_log.h"
 
@@ -90,11 +99,11 @@ inline __m128d eudist_load_sse2(const int* p) {
     return _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
+// Cells [q, cells) of the grid.
 template <typename T, bool kSkip>
-void eudist_cells_sse2(const EudistLayers<T>& l, T missing, double* out, std::ptrdiff_t cells) {
+void eudist_cells_sse2(const EudistLayers<T>& l, T missing, double* out, std::ptrdiff_t q, std::ptrdiff_t cells) {
     const std::size_t count = l.values.size();
     const __m128d vm = _mm_set1_pd(static_cast<double>(missing));
-    std::ptrdiff_t q = 0;
     for (; q + 8 <= cells; q += 8) {
         __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
         for (std::size_t t = 0; t < count; ++t) {
@@ -127,10 +136,9 @@ __attribute__((target("avx2"))) inline __m256d eudist_load_avx2(const int* p) {
 
 template <typename T, bool kSkip>
 __attribute__((target("avx2"))) void eudist_cells_avx2(const EudistLayers<T>& l, T missing, double* out,
-                                                        std::ptrdiff_t cells) {
+                                                        std::ptrdiff_t q, std::ptrdiff_t cells) {
     const std::size_t count = l.values.size();
     const __m256d vm = _mm256_set1_pd(static_cast<double>(missing));
-    std::ptrdiff_t q = 0;
     for (; q + 16 <= cells; q += 16) {
         __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
         for (std::size_t t = 0; t < count; ++t) {
@@ -160,6 +168,11 @@ __attribute__((target("avx2"))) void eudist_cells_avx2(const EudistLayers<T>& l,
 
 bool g_sse2_only = false;
 
+// A worker reads at least this many stack values (about 0.1 ms of streaming),
+// in runs of about this many.
+constexpr std::int64_t kEudistValuesPerThread = 1 << 18;
+constexpr std::int64_t kEudistGrainValues = 1 << 17;
+
 bool have_avx2() {
     static const bool yes = [] {
         __builtin_cpu_init();
@@ -184,17 +197,21 @@ void eudist_run(int layers, int rows, int cols, T missing, const T* reference, c
         l.values.push_back(&layer(k, 0, 0));
         l.reference.push_back(static_cast<double>(ref[k]));
     }
-    if (have_avx2()) {
-        if (skip_missing)
-            eudist_cells_avx2<T, true>(l, missing, out.m_Data, cells);
-        else
-            eudist_cells_avx2<T, false>(l, missing, out.m_Data, cells);
-    } else {
-        if (skip_missing)
-            eudist_cells_sse2<T, true>(l, missing, out.m_Data, cells);
-        else
-            eudist_cells_sse2<T, false>(l, missing, out.m_Data, cells);
-    }
+    using CellsFn = void (*)(const EudistLayers<T>&, T, double*, std::ptrdiff_t, std::ptrdiff_t);
+    CellsFn run;
+    if (have_avx2())
+        run = skip_missing ? eudist_cells_avx2<T, true> : eudist_cells_avx2<T, false>;
+    else
+        run = skip_missing ? eudist_cells_sse2<T, true> : eudist_cells_sse2<T, false>;
+    // Each cell is computed alone, so the cells are cut into runs (a whole number
+    // of vector groups each) that the workers take as they come free.
+    const std::int64_t values = cells * static_cast<std::int64_t>(std::max<std::size_t>(l.values.size(), 1));
+    const int threads = threads_for(values, kEudistValuesPerThread);
+    const std::int64_t grain =
+        std::max<std::int64_t>(kEudistGrainValues / std::max<std::size_t>(l.values.size(), 1) / 16 * 16, 16);
+    parallel_chunks(threads, cells, grain, [&](std::int64_t lo, std::int64_t hi) {
+        run(l, missing, out.m_Data, static_cast<std::ptrdiff_t>(lo), static_cast<std::ptrdiff_t>(hi));
+    });
 }
 
 template <typename T>
@@ -454,6 +471,137 @@ TilesFn pick_tiles() { return have_avx2() ? fast_tiles_avx2 : fast_tiles_sse2; }
 // A pivot whose column value is "no link" changes nothing in the row.
 inline bool fast_no_link(double a, int mode) { return mode == 1 ? a == kInf : a == 0; }
 
+// Two rows at once through the same pivots, each with its own pivot column
+// values (a0 for row0, a1 for row1), so every pivot value loaded serves both.
+// A row that does not link to pivot t holds its "no link" value there, which
+// leaves its cells as they are: the result is that of two fast_tiles calls.
+__attribute__((target("avx2"))) void fast_tiles2_avx2(double* row0, double* row1, int b, int e,
+                                                       const double* const* pivot, const double* a0,
+                                                       const double* a1, int count, int mode) {
+    int j = b;
+    for (; j + 16 <= e; j += 16) {
+        __m256d p0 = _mm256_loadu_pd(row0 + j), p1 = _mm256_loadu_pd(row0 + j + 4);
+        __m256d p2 = _mm256_loadu_pd(row0 + j + 8), p3 = _mm256_loadu_pd(row0 + j + 12);
+        __m256d q0 = _mm256_loadu_pd(row1 + j), q1 = _mm256_loadu_pd(row1 + j + 4);
+        __m256d q2 = _mm256_loadu_pd(row1 + j + 8), q3 = _mm256_loadu_pd(row1 + j + 12);
+        if (mode == 1) {
+            for (int t = 0; t < count; ++t) {
+                const __m256d va = _mm256_broadcast_sd(a0 + t), vb = _mm256_broadcast_sd(a1 + t);
+                const double* y = pivot[t] + j;
+                const __m256d y0 = _mm256_loadu_pd(y), y1 = _mm256_loadu_pd(y + 4);
+                const __m256d y2 = _mm256_loadu_pd(y + 8), y3 = _mm256_loadu_pd(y + 12);
+                p0 = _mm256_min_pd(_mm256_add_pd(va, y0), p0);
+                p1 = _mm256_min_pd(_mm256_add_pd(va, y1), p1);
+                p2 = _mm256_min_pd(_mm256_add_pd(va, y2), p2);
+                p3 = _mm256_min_pd(_mm256_add_pd(va, y3), p3);
+                q0 = _mm256_min_pd(_mm256_add_pd(vb, y0), q0);
+                q1 = _mm256_min_pd(_mm256_add_pd(vb, y1), q1);
+                q2 = _mm256_min_pd(_mm256_add_pd(vb, y2), q2);
+                q3 = _mm256_min_pd(_mm256_add_pd(vb, y3), q3);
+            }
+        } else {
+            for (int t = 0; t < count; ++t) {
+                const __m256d va = _mm256_broadcast_sd(a0 + t), vb = _mm256_broadcast_sd(a1 + t);
+                const double* y = pivot[t] + j;
+                const __m256d y0 = _mm256_loadu_pd(y), y1 = _mm256_loadu_pd(y + 4);
+                const __m256d y2 = _mm256_loadu_pd(y + 8), y3 = _mm256_loadu_pd(y + 12);
+                p0 = _mm256_max_pd(_mm256_mul_pd(va, y0), p0);
+                p1 = _mm256_max_pd(_mm256_mul_pd(va, y1), p1);
+                p2 = _mm256_max_pd(_mm256_mul_pd(va, y2), p2);
+                p3 = _mm256_max_pd(_mm256_mul_pd(va, y3), p3);
+                q0 = _mm256_max_pd(_mm256_mul_pd(vb, y0), q0);
+                q1 = _mm256_max_pd(_mm256_mul_pd(vb, y1), q1);
+                q2 = _mm256_max_pd(_mm256_mul_pd(vb, y2), q2);
+                q3 = _mm256_max_pd(_mm256_mul_pd(vb, y3), q3);
+            }
+        }
+        _mm256_storeu_pd(row0 + j, p0);
+        _mm256_storeu_pd(row0 + j + 4, p1);
+        _mm256_storeu_pd(row0 + j + 8, p2);
+        _mm256_storeu_pd(row0 + j + 12, p3);
+        _mm256_storeu_pd(row1 + j, q0);
+        _mm256_storeu_pd(row1 + j + 4, q1);
+        _mm256_storeu_pd(row1 + j + 8, q2);
+        _mm256_storeu_pd(row1 + j + 12, q3);
+    }
+    fast_tiles_scalar(row0, j, e, pivot, a0, count, mode);
+    fast_tiles_scalar(row1, j, e, pivot, a1, count, mode);
+}
+
+// The block's own rows k0..k1-1 at the columns [b, e) outside the block: for
+// each pivot k in turn its row's cells are kept in the copy, then every other row
+// of the block takes them with its pivot column value a(i, k) from `col_a`
+// (block values a row). The few columns stay in the first-level cache across
+// the passes.
+inline void own_columns_scalar(double* D, int n, int k0, int k1, int b, int e, double* copies, const double* col_a,
+                               int block, int mode) {
+    for (int k = k0; k < k1; ++k) {
+        const double* pivot = D + static_cast<std::ptrdiff_t>(k) * n;
+        double* copy = copies + static_cast<std::ptrdiff_t>(k - k0) * n;
+        for (int j = b; j < e; ++j) copy[j] = pivot[j];
+        for (int i = k0; i < k1; ++i) {
+            const double a = col_a[static_cast<std::size_t>(i - k0) * block + (k - k0)];
+            if (i == k || fast_no_link(a, mode)) continue;
+            double* row = D + static_cast<std::ptrdiff_t>(i) * n;
+            fast_tiles_scalar(row, b, e, &pivot, &a, 1, mode);
+        }
+    }
+}
+
+__attribute__((target("avx2"))) void own_columns_avx2(double* D, int n, int k0, int k1, int b, int e,
+                                                       double* copies, const double* col_a, int block, int mode) {
+    // Whole groups of 16 columns with the pivot's cells held in registers, the
+    // rest through the scalar form (the same operations, so the same bits).
+    int j = b;
+    for (; j + 16 <= e; j += 16)
+        for (int k = k0; k < k1; ++k) {
+            const double* pivot = D + static_cast<std::ptrdiff_t>(k) * n + j;
+            double* copy = copies + static_cast<std::ptrdiff_t>(k - k0) * n + j;
+            const __m256d y0 = _mm256_loadu_pd(pivot), y1 = _mm256_loadu_pd(pivot + 4);
+            const __m256d y2 = _mm256_loadu_pd(pivot + 8), y3 = _mm256_loadu_pd(pivot + 12);
+            _mm256_storeu_pd(copy, y0);
+            _mm256_storeu_pd(copy + 4, y1);
+            _mm256_storeu_pd(copy + 8, y2);
+            _mm256_storeu_pd(copy + 12, y3);
+            const double* a_of = col_a + (k - k0);
+            for (int i = k0; i < k1; ++i, a_of += block) {
+                const double a = *a_of;
+                if (i == k || fast_no_link(a, mode)) continue;
+                double* row = D + static_cast<std::ptrdiff_t>(i) * n + j;
+                const __m256d va = _mm256_set1_pd(a);
+                if (mode == 1) {
+                    _mm256_storeu_pd(row, _mm256_min_pd(_mm256_add_pd(va, y0), _mm256_loadu_pd(row)));
+                    _mm256_storeu_pd(row + 4, _mm256_min_pd(_mm256_add_pd(va, y1), _mm256_loadu_pd(row + 4)));
+                    _mm256_storeu_pd(row + 8, _mm256_min_pd(_mm256_add_pd(va, y2), _mm256_loadu_pd(row + 8)));
+                    _mm256_storeu_pd(row + 12, _mm256_min_pd(_mm256_add_pd(va, y3), _mm256_loadu_pd(row + 12)));
+                } else {
+                    _mm256_storeu_pd(row, _mm256_max_pd(_mm256_mul_pd(va, y0), _mm256_loadu_pd(row)));
+                    _mm256_storeu_pd(row + 4, _mm256_max_pd(_mm256_mul_pd(va, y1), _mm256_loadu_pd(row + 4)));
+                    _mm256_storeu_pd(row + 8, _mm256_max_pd(_mm256_mul_pd(va, y2), _mm256_loadu_pd(row + 8)));
+                    _mm256_storeu_pd(row + 12, _mm256_max_pd(_mm256_mul_pd(va, y3), _mm256_loadu_pd(row + 12)));
+                }
+            }
+        }
+    if (j < e) own_columns_scalar(D, n, k0, k1, j, e, copies, col_a, block, mode);
+}
+
+inline void own_columns(bool avx2, double* D, int n, int k0, int k1, int b, int e, double* copies,
+                        const double* col_a, int block, int mode) {
+    if (avx2)
+        own_columns_avx2(D, n, k0, k1, b, e, copies, col_a, block, mode);
+    else
+        own_columns_scalar(D, n, k0, k1, b, e, copies, col_a, block, mode);
+}
+
+// Work sizes of the closure's team: a worker takes at least this many steps
+// (i, j, k) of the closure, rows in batches of this many, and the block's own
+// rows in runs of this many columns.
+constexpr std::int64_t kFloydStepsPerThread = std::int64_t(1) << 22;
+constexpr int kFloydRowBatch = 4;
+constexpr int kFloydColumnTile = 32;  // a whole number of cache lines
+constexpr int kLine = 64 / sizeof(double);
+
+
 bool any_above_one(const double* D, std::ptrdiff_t count) {
     for (std::ptrdiff_t q = 0; q < count; ++q)
         if (D[q] > 1.0) return true;
@@ -478,128 +626,217 @@ bool floyd_warshall_fast(int n, double* D, int mode, int block) {
     if (!fast_path_applies(n, D, mode)) return false;
     if (block < 1) block = 1;
     if (block > n) block = n;
-    std::vector<double> copies, active_a;
-    std::vector<const double*> pivots, active;
+    const int blocks = (n + block - 1) / block;
+    const int threads = threads_for(static_cast<std::int64_t>(n) * n * n, kFloydStepsPerThread);
+    std::vector<double> copy_store, col_a, active_a;
+    std::vector<const double*> active;
+    std::unique_ptr<std::atomic<int>[]> next_row, next_col;
     try {
-        copies.resize(static_cast<std::size_t>(block) * n);
-        pivots.resize(block);
-        active.resize(block);
-        active_a.resize(block);
+        copy_store.resize(static_cast<std::size_t>(block) * n + kLine);
+        col_a.resize(static_cast<std::size_t>(block) * block);
+        active.resize(static_cast<std::size_t>(threads) * block);
+        active_a.resize(static_cast<std::size_t>(threads) * 2 * block);
+        next_row.reset(new std::atomic<int>[static_cast<std::size_t>(blocks)]);
+        next_col.reset(new std::atomic<int>[static_cast<std::size_t>(blocks)]);
     } catch (const std::bad_alloc&) {
         return false;
     }
+    for (int b = 0; b < blocks; ++b) {
+        next_row[b].store(0, std::memory_order_relaxed);
+        next_col[b].store(0, std::memory_order_relaxed);
+    }
+    const bool avx2 = have_avx2();
     const TilesFn tiles = pick_tiles();
     const std::ptrdiff_t stride = n;
     auto row_of = [&](int r) { return D + r * stride; };
-    const std::ptrdiff_t cells = stride * n;
-    if (mode == 1)
-        for (std::ptrdiff_t q = 0; q < cells; ++q)
-            if (D[q] == 0 && q / stride != q % stride) D[q] = kInf;
+    // The copies of the pivot rows lie as D's rows do against cache lines.
+    const int line_skew = static_cast<int>(reinterpret_cast<std::uintptr_t>(D) / sizeof(double) % kLine);
+    double* const copies = copy_store.data() + (line_skew - static_cast<int>(reinterpret_cast<std::uintptr_t>(
+                                                                copy_store.data()) / sizeof(double) % kLine) + kLine) % kLine;
+    const int column_tiles = (n + line_skew + kFloydColumnTile - 1) / kFloydColumnTile;
+    auto copy_of = [&](int t) { return copies + static_cast<std::ptrdiff_t>(t) * n; };
 
-    for (int k0 = 0; k0 < n; k0 += block) {
-        const int k1 = std::min(n, k0 + block);
-        // The block's own rows through its pivots in the plain order, keeping
-        // each pivot row as it stands when its pass begins (its own pass leaves
-        // it unchanged on these matrices).
-        for (int k = k0; k < k1; ++k) {
-            double* copy = copies.data() + static_cast<std::ptrdiff_t>(k - k0) * n;
-            std::memcpy(copy, row_of(k), sizeof(double) * n);
-            const double* pivot = copy;
-            for (int i = k0; i < k1; ++i) {
-                if (i == k) continue;
-                double* row = row_of(i);
-                const double ak = row[k];
-                if (fast_no_link(ak, mode)) continue;
-                const double diagonal = row[i];
-                tiles(row, 0, n, &pivot, &ak, 1, mode);
-                row[i] = diagonal;
+    run_team(threads, [&](int id, int team, CTeamBarrier& barrier) {
+        std::int64_t lo, hi;
+        team_share(n, id, team, lo, hi);
+        if (mode == 1)  // "no link" held as +infinity while the closure runs
+            for (std::int64_t i = lo; i < hi; ++i) {
+                double* row = row_of(static_cast<int>(i));
+                for (int j = 0; j < n; ++j)
+                    if (row[j] == 0 && j != i) row[j] = kInf;
             }
+        const double** my_active = active.data() + static_cast<std::ptrdiff_t>(id) * block;
+        double* my_a = active_a.data() + static_cast<std::ptrdiff_t>(id) * 2 * block;
+        barrier.wait();
+        for (int k0 = 0, kb = 0; k0 < n; k0 += block, ++kb) {
+            const int k1 = std::min(n, k0 + block);
+            const int width = k1 - k0;
+            // The block's own rows through its pivots in the plain order. Each
+            // cell (i, j) of these rows only meets (i, k) and (k, j) as they stand
+            // at pass k, so the block's own columns go first (on one thread; they
+            // fix the pivot column value of every pass and the copies' own part),
+            // and then every other column on its own, the columns shared out.
+            if (id == 0)
+                for (int k = k0; k < k1; ++k) {
+                    double* copy = copy_of(k - k0);
+                    std::memcpy(copy + k0, row_of(k) + k0, sizeof(double) * width);
+                    const double* pivot = copy;
+                    for (int i = k0; i < k1; ++i) {
+                        double& a = col_a[static_cast<std::size_t>(i - k0) * block + (k - k0)];
+                        a = row_of(i)[k];
+                        if (i == k || fast_no_link(a, mode)) continue;
+                        double* row = row_of(i);
+                        const double diagonal = row[i];
+                        tiles(row, k0, k1, &pivot, &a, 1, mode);
+                        row[i] = diagonal;
+                    }
+                }
+            barrier.wait();
+            {
+                // The columns outside the block, in tiles that the workers take as
+                // they come free.
+                for (;;) {
+                    const int t = next_col[kb].fetch_add(1, std::memory_order_relaxed);
+                    if (t >= column_tiles) break;
+                    // Tile t covers the columns [c0, c1), cut where D's rows start a
+                    // cache line, so that no two workers write to one line.
+                    const int c0 = std::max(0, t * kFloydColumnTile - line_skew);
+                    const int c1 = std::min(n, (t + 1) * kFloydColumnTile - line_skew);
+                    if (c0 < k0) own_columns(avx2, D, n, k0, k1, c0, std::min(c1, k0), copies, col_a.data(), block, mode);
+                    if (c1 > k1) own_columns(avx2, D, n, k0, k1, std::max(c0, k1), c1, copies, col_a.data(), block, mode);
+                }
+            }
+            barrier.wait();
+            // Every other row: first its cells in the block's columns, pivot by
+            // pivot, which fixes the pivot column value each pass uses; then all
+            // its other cells, tile by tile, through the pivots that link. Rows
+            // are independent here and go out in small batches; two at a time
+            // share the loads of the pivot rows where the processor allows.
+            const int others = n - width;
+            for (;;) {
+                const int first = next_row[kb].fetch_add(kFloydRowBatch, std::memory_order_relaxed);
+                if (first >= others) break;
+                const int last = std::min(others, first + kFloydRowBatch);
+                for (int x = first; x < last;) {
+                    const int i0 = x < k0 ? x : x + width;
+                    const bool pair = avx2 && x + 1 < last;
+                    const int i1 = pair ? (x + 1 < k0 ? x + 1 : x + 1 + width) : i0;
+                    double* r0 = row_of(i0);
+                    double* r1 = row_of(i1);
+                    int count = 0;
+                    for (int k = k0; k < k1; ++k) {
+                        const double* pivot = copy_of(k - k0);
+                        const double a0 = r0[k];
+                        const bool l0 = !fast_no_link(a0, mode);
+                        if (l0) tiles(r0, k0, k1, &pivot, &a0, 1, mode);
+                        bool l1 = false;
+                        double a1 = a0;
+                        if (pair) {
+                            a1 = r1[k];
+                            l1 = !fast_no_link(a1, mode);
+                            if (l1) tiles(r1, k0, k1, &pivot, &a1, 1, mode);
+                        }
+                        if (!l0 && !l1) continue;
+                        my_active[count] = pivot;
+                        my_a[count] = l0 ? a0 : r0[k];
+                        my_a[block + count] = l1 ? a1 : r1[k];
+                        ++count;
+                    }
+                    if (count > 0) {
+                        const double d0 = r0[i0], d1 = r1[i1];
+                        if (pair) {
+                            fast_tiles2_avx2(r0, r1, 0, k0, my_active, my_a, my_a + block, count, mode);
+                            fast_tiles2_avx2(r0, r1, k1, n, my_active, my_a, my_a + block, count, mode);
+                        } else {
+                            tiles(r0, 0, k0, my_active, my_a, count, mode);
+                            tiles(r0, k1, n, my_active, my_a, count, mode);
+                        }
+                        r0[i0] = d0;
+                        r1[i1] = d1;
+                    }
+                    x += pair ? 2 : 1;
+                }
+            }
+            barrier.wait();
         }
-        for (int k = k0; k < k1; ++k) pivots[k - k0] = copies.data() + static_cast<std::ptrdiff_t>(k - k0) * n;
-        // Every other row: first its cells in the block's columns, pivot by pivot,
-        // which fixes the pivot column value each pass uses; then all its other
-        // cells, tile by tile, through the pivots that link.
-        for (int i = 0; i < n; ++i) {
-            if (i == k0) {
-                i = k1 - 1;
-                continue;
+        if (mode == 1)
+            for (std::int64_t i = lo; i < hi; ++i) {
+                double* row = row_of(static_cast<int>(i));
+                for (int j = 0; j < n; ++j)
+                    if (row[j] == kInf) row[j] = 0.0;
             }
-            double* row = row_of(i);
-            int count = 0;
-            for (int k = k0; k < k1; ++k) {
-                const double ak = row[k];
-                if (fast_no_link(ak, mode)) continue;
-                const double* pivot = pivots[k - k0];
-                tiles(row, k0, k1, &pivot, &ak, 1, mode);
-                active[count] = pivot;
-                active_a[count] = ak;
-                ++count;
-            }
-            if (count == 0) continue;
-            const double diagonal = row[i];
-            tiles(row, 0, k0, active.data(), active_a.data(), count, mode);
-            tiles(row, k1, n, active.data(), active_a.data(), count, mode);
-            row[i] = diagonal;
-        }
-    }
-    if (mode == 1)
-        for (std::ptrdiff_t q = 0; q < cells; ++q)
-            if (D[q] == kInf) D[q] = 0.0;
+    });
     return true;
 }
 
 bool floyd_warshall_blocked(int n, double* D, int mode, int block) {
     if (block < 1) block = 1;
     if (block > n) block = n;
+    const int blocks = (n + block - 1) / block;
+    const int threads = threads_for(static_cast<std::int64_t>(n) * n * n, kFloydStepsPerThread);
     const std::ptrdiff_t stride = n;
     std::vector<double> before, after;
     std::vector<char> before_finite, after_finite;
+    std::unique_ptr<std::atomic<int>[]> next_row;
     try {
         before.resize(static_cast<std::size_t>(block) * n);
         after.resize(static_cast<std::size_t>(block) * n);
         before_finite.resize(block);
         after_finite.resize(block);
+        next_row.reset(new std::atomic<int>[static_cast<std::size_t>(blocks)]);
     } catch (const std::bad_alloc&) {
         return false;
     }
+    for (int b = 0; b < blocks; ++b) next_row[b].store(0, std::memory_order_relaxed);
     const SpanFn span = pick_span();
     auto row_of = [&](int r) { return D + r * stride; };
 
-    for (int k0 = 0; k0 < n; k0 += block) {
-        const int kb = std::min(block, n - k0);
-        const int k1 = k0 + kb;
-        // The block's own rows through the block's pivots, in the plain order.
-        for (int k = k0; k < k1; ++k) {
-            double* pivot = row_of(k);
-            double* b = before.data() + static_cast<std::ptrdiff_t>(k - k0) * n;
-            double* a = after.data() + static_cast<std::ptrdiff_t>(k - k0) * n;
-            for (int i = k0; i < k1; ++i) {
-                if (i == k) {
-                    std::memcpy(b, pivot, sizeof(double) * n);
-                    before_finite[k - k0] = all_finite(b, n);
-                    fw_row(span, pivot, pivot, before_finite[k - k0] != 0, n, k, k, mode);
-                    std::memcpy(a, pivot, sizeof(double) * n);
-                    after_finite[k - k0] = all_finite(a, n);
-                } else {
-                    fw_row(span, row_of(i), pivot, false, n, i, k, mode);
+    run_team(threads, [&](int id, int, CTeamBarrier& barrier) {
+        for (int k0 = 0, kb = 0; k0 < n; k0 += block, ++kb) {
+            const int width = std::min(block, n - k0);
+            const int k1 = k0 + width;
+            // The block's own rows through the block's pivots, in the plain order
+            // (one thread: on these matrices a row's pivot column value may change
+            // within its own pass).
+            if (id == 0)
+                for (int k = k0; k < k1; ++k) {
+                    double* pivot = row_of(k);
+                    double* b = before.data() + static_cast<std::ptrdiff_t>(k - k0) * n;
+                    double* a = after.data() + static_cast<std::ptrdiff_t>(k - k0) * n;
+                    for (int i = k0; i < k1; ++i) {
+                        if (i == k) {
+                            std::memcpy(b, pivot, sizeof(double) * n);
+                            before_finite[k - k0] = all_finite(b, n);
+                            fw_row(span, pivot, pivot, before_finite[k - k0] != 0, n, k, k, mode);
+                            std::memcpy(a, pivot, sizeof(double) * n);
+                            after_finite[k - k0] = all_finite(a, n);
+                        } else {
+                            fw_row(span, row_of(i), pivot, false, n, i, k, mode);
+                        }
+                    }
+                }
+            barrier.wait();
+            // Every other row takes the block's pivots in turn, each row on its
+            // own, the rows handed out in small batches.
+            const int others = n - width;
+            for (;;) {
+                const int first = next_row[kb].fetch_add(kFloydRowBatch, std::memory_order_relaxed);
+                if (first >= others) break;
+                const int last = std::min(others, first + kFloydRowBatch);
+                for (int x = first; x < last; ++x) {
+                    const int i = x < k0 ? x : x + width;
+                    const bool above = i < k0;
+                    const std::vector<double>& copies = above ? before : after;
+                    const std::vector<char>& finite = above ? before_finite : after_finite;
+                    double* row = row_of(i);
+                    for (int k = k0; k < k1; ++k)
+                        fw_row(span, row, copies.data() + static_cast<std::ptrdiff_t>(k - k0) * n,
+                               finite[k - k0] != 0, n, i, k, mode);
                 }
             }
+            barrier.wait();
         }
-        // Every other row takes the block's pivots in turn.
-        for (int i = 0; i < n; ++i) {
-            if (i == k0) {
-                i = k1 - 1;
-                continue;
-            }
-            const bool above = i < k0;
-            const std::vector<double>& copies = above ? before : after;
-            const std::vector<char>& finite = above ? before_finite : after_finite;
-            double* row = row_of(i);
-            for (int k = k0; k < k1; ++k)
-                fw_row(span, row, copies.data() + static_cast<std::ptrdiff_t>(k - k0) * n, finite[k - k0] != 0, n,
-                       i, k, mode);
-        }
-    }
+    });
     return true;
 }
 

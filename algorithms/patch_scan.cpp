@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "algorithms/cell_transforms.h"
+#include "algorithms/parallel.h"
 #include "algorithms/patch_scanner.h"
 #include "host/call_log.h"
 
@@ -183,50 +184,69 @@ void CPatchScanner::flood() {
 // its child, so one pass in label order turns the forest into final labels, and a
 // last pass puts them in place.
 //
+// On a large grid the first pass runs on horizontal strips side by side, each
+// strip making its labels from the number of cells before it, so that labels
+// still grow in scan order across the whole grid and no two strips share one;
+// the equal neighbours across each strip border are then united, and the
+// numbering and the last pass are as on one strip. The forest and so the final
+// labels are the same for any number of strips.
+//
 // The provisional labels go straight into the buffer (a bit per cell records
 // which cells hold one), while the cell values of the row above and of the
-// current row are kept aside: nothing else of the grid is read again.
+// current row are kept aside: nothing else of the grid is read again. A strip
+// also keeps the values of its first and last rows for the border pass.
+namespace {
+
+std::uint32_t find_root(std::uint32_t* P, std::uint32_t x) {
+    while (P[x] != x) {
+        P[x] = P[P[x]];
+        x = P[x];
+    }
+    return x;
+}
+
+void unite_roots(std::uint32_t* P, std::uint32_t a, std::uint32_t b) {
+    a = find_root(P, a);
+    b = find_root(P, b);
+    if (a < b)
+        P[b] = a;
+    else
+        P[a] = b;
+}
+
+// Sets bits in a word of the "labelled" map; two strips may share the word at
+// their border.
+inline void mark_labelled(std::uint64_t* labelled, std::size_t word, std::uint64_t bits) {
+    if (bits) __atomic_fetch_or(labelled + word, bits, __ATOMIC_RELAXED);
+}
+
+// Marks a forest entry that holds its patch number (labels stay below 2^31).
+constexpr std::uint32_t kNumbered = 0x80000000u;
+
+// A grid is cut into strips of at least this many cells.
+constexpr std::int64_t kPatchCellsPerStrip = std::int64_t(1) << 18;
+
+}  // namespace
+
+// The first pass over rows [r0, r1): returns the end of the labels it made,
+// which start at r0 * cols. up and cur: room for two rows of values; first and
+// last receive the values of rows r0 and r1 - 1.
 template <int N>
-int CPatchScanner::label_all_with() {
-    const int rows = m_View.m_Rows;
+std::uint32_t CPatchScanner::label_strip(int r0, int r1, std::uint32_t* P, std::uint64_t* labelled, int* up,
+                                         int* cur, int* first, int* last) {
     const int cols = m_Cols;
     int* const data = m_View.m_Data;
     const int missing = m_View.m_Missing;
     const int min_seed = m_MinSeed;
-    const std::size_t n = static_cast<std::size_t>(m_CellCount);
-    const std::size_t words = (n + 63) / 64;
-    // Everything is had before the buffer is first written.
-    std::unique_ptr<std::uint32_t[]> parent_store(new std::uint32_t[n]);
-    std::unique_ptr<std::uint64_t[]> labelled_store(new std::uint64_t[words]());
-    std::unique_ptr<int[]> rows_store(new int[2 * static_cast<std::size_t>(cols)]);
-    std::uint32_t* const P = parent_store.get();
-    std::uint64_t* const labelled = labelled_store.get();
-    int* up = rows_store.get();  // values of the row above
-    int* cur = up + cols;        // values of the current row
-    std::uint32_t next = 0;      // labels made so far; never more than the cells scanned
+    std::uint32_t next = static_cast<std::uint32_t>(static_cast<std::size_t>(r0) * cols);
     auto starts = [missing, min_seed](int v) { return v != missing && v >= min_seed; };
-    auto find = [P](std::uint32_t x) {
-        while (P[x] != x) {
-            P[x] = P[P[x]];
-            x = P[x];
-        }
-        return x;
-    };
-    auto unite = [P, &find](std::uint32_t a, std::uint32_t b) {
-        a = find(a);
-        b = find(b);
-        if (a < b)
-            P[b] = a;
-        else
-            P[a] = b;
-    };
     // Cell c of row r, with every earlier neighbour tested against the borders.
     // lup and lcur: the labels of the row above and of row r.
     auto edge_cell = [&](int r, int c, const std::uint32_t* lup, std::uint32_t* lcur) {
         const int v = cur[c];
         if (!starts(v)) return;
         const std::size_t k = static_cast<std::size_t>(r) * cols + c;
-        labelled[k >> 6] |= std::uint64_t(1) << (k & 63);
+        mark_labelled(labelled, k >> 6, std::uint64_t(1) << (k & 63));
         std::uint32_t lab = next;
         bool found = false;
         auto join = [&](std::uint32_t other) {
@@ -234,11 +254,11 @@ int CPatchScanner::label_all_with() {
                 lab = other;
                 found = true;
             } else {
-                unite(lab, other);
+                unite_roots(P, lab, other);
             }
         };
         if (c > 0 && cur[c - 1] == v) join(lcur[c - 1]);
-        if (r > 0) {
+        if (r > r0) {
             if (N == 8 && c > 0 && up[c - 1] == v) join(lup[c - 1]);
             if (up[c] == v) join(lup[c]);
             if (N == 8 && c + 1 < cols && up[c + 1] == v) join(lup[c + 1]);
@@ -249,15 +269,16 @@ int CPatchScanner::label_all_with() {
         }
         lcur[c] = lab;
     };
-    for (int r = 0; r < rows; ++r) {
+    for (int r = r0; r < r1; ++r) {
         const std::size_t row = static_cast<std::size_t>(r) * cols;
         std::memcpy(cur, data + row, static_cast<std::size_t>(cols) * sizeof(int));
+        if (r == r0) std::memcpy(first, cur, static_cast<std::size_t>(cols) * sizeof(int));
         // Labels are written over the values just kept aside; a cell that starts
         // no patch keeps its value, which no label is ever read from.
         std::uint32_t* const lcur = reinterpret_cast<std::uint32_t*>(data + row);
-        const std::uint32_t* const lup = r > 0 ? lcur - cols : lcur;  // row 0 reads no row above
+        const std::uint32_t* const lup = r > r0 ? lcur - cols : lcur;  // the strip's first row reads no row above
         edge_cell(r, 0, lup, lcur);
-        if (r > 0) {
+        if (r > r0) {
             // The west label and the current word of the bitmap stay in registers.
             std::uint32_t west = lcur[0];
             std::size_t word = (row + 1) >> 6;
@@ -267,7 +288,7 @@ int CPatchScanner::label_all_with() {
                 if (!starts(v)) continue;
                 const std::size_t k = row + static_cast<std::size_t>(c);
                 if ((k >> 6) != word) {
-                    labelled[word] |= bits;
+                    mark_labelled(labelled, word, bits);
                     word = k >> 6;
                     bits = 0;
                 }
@@ -289,40 +310,122 @@ int CPatchScanner::label_all_with() {
                     lab ^= (lab ^ lup[c]) & e_n;
                     P[next] = next;  // taken only when no neighbour is equal
                     next += ((e_n | e_w | e_nw | e_ne) & 1u) ^ 1u;
-                    if (~e_n & e_ne & (e_w | e_nw) & 1u) unite(lup[c + 1], lab);
+                    if (~e_n & e_ne & (e_w | e_nw) & 1u) unite_roots(P, lup[c + 1], lab);
                 } else {
                     lab ^= (lab ^ west) & e_w;
                     lab ^= (lab ^ lup[c]) & e_n;
                     P[next] = next;
                     next += ((e_n | e_w) & 1u) ^ 1u;
-                    if ((e_n & e_w & 1u) && lup[c] != west) unite(lup[c], west);
+                    if ((e_n & e_w & 1u) && lup[c] != west) unite_roots(P, lup[c], west);
                 }
                 lcur[c] = lab;
                 west = lab;
             }
-            labelled[word] |= bits;
+            mark_labelled(labelled, word, bits);
         } else {
             for (int c = 1; c < cols - 1; ++c) edge_cell(r, c, lup, lcur);
         }
         if (cols > 1) edge_cell(r, cols - 1, lup, lcur);
         std::swap(up, cur);
     }
-    // Roots in label order are the patches in the order of their first cells.
+    std::memcpy(last, up, static_cast<std::size_t>(cols) * sizeof(int));
+    return next;
+}
+
+template <int N>
+int CPatchScanner::label_all_with() {
+    const int rows = m_View.m_Rows;
+    const int cols = m_Cols;
+    int* const data = m_View.m_Data;
+    const int missing = m_View.m_Missing;
+    const int min_seed = m_MinSeed;
+    const std::size_t n = static_cast<std::size_t>(m_CellCount);
+    const std::size_t words = (n + 63) / 64;
+    const int strips = std::min(rows, threads_for(m_CellCount, kPatchCellsPerStrip));
+    // Everything is had before the buffer is first written.
+    std::unique_ptr<std::uint32_t[]> parent_store(new std::uint32_t[n]);
+    std::unique_ptr<std::uint64_t[]> labelled_store(new std::uint64_t[words]());
+    std::unique_ptr<int[]> rows_store(new int[4 * static_cast<std::size_t>(cols) * strips]);
+    std::vector<std::uint32_t> strip_row(static_cast<std::size_t>(strips) + 1), strip_end(strips), strip_roots(strips);
+    std::uint32_t* const P = parent_store.get();
+    std::uint64_t* const labelled = labelled_store.get();
+    auto values_of = [&](int strip, int which) {  // 0, 1: row buffers; 2: first row; 3: last row
+        return rows_store.get() + (static_cast<std::size_t>(strip) * 4 + which) * cols;
+    };
     std::uint32_t count = 0;
-    for (std::uint32_t l = 0; l < next; ++l) P[l] = P[l] == l ? count++ : P[P[l]];
-    for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t bits = labelled[w];
-        std::uint32_t* const at = reinterpret_cast<std::uint32_t*>(data) + w * 64;
-        if (bits == ~std::uint64_t(0)) {
-            for (int i = 0; i < 64; ++i) at[i] = P[at[i]];
-            continue;
+    run_team(strips, [&](int id, int team, CTeamBarrier& barrier) {
+        // Strip id of `team`: rows [strip_row[id], strip_row[id + 1]).
+        std::int64_t r0, r1;
+        team_share(rows, id, team, r0, r1);
+        strip_row[id] = static_cast<std::uint32_t>(r0);
+        if (id == team - 1) strip_row[team] = static_cast<std::uint32_t>(rows);
+        strip_end[id] = label_strip<N>(static_cast<int>(r0), static_cast<int>(r1), P, labelled, values_of(id, 0),
+                                       values_of(id, 1), values_of(id, 2), values_of(id, 3));
+        barrier.wait();
+        if (id == 0) {
+            auto starts = [missing, min_seed](int v) { return v != missing && v >= min_seed; };
+            const std::uint32_t* const labels = reinterpret_cast<const std::uint32_t*>(data);
+            // Equal neighbours across each border, in the order of the borders.
+            for (int s = 1; s < team; ++s) {
+                const std::size_t row = static_cast<std::size_t>(strip_row[s]) * cols;
+                const int* below = values_of(s, 2);
+                const int* above = values_of(s - 1, 3);
+                for (int c = 0; c < cols; ++c) {
+                    const int v = below[c];
+                    if (!starts(v)) continue;
+                    const std::uint32_t here = labels[row + c];
+                    if (N == 8 && c > 0 && above[c - 1] == v) unite_roots(P, here, labels[row - cols + c - 1]);
+                    if (above[c] == v) unite_roots(P, here, labels[row - cols + c]);
+                    if (N == 8 && c + 1 < cols && above[c + 1] == v) unite_roots(P, here, labels[row - cols + c + 1]);
+                }
+            }
         }
-        while (bits) {
-            const int i = __builtin_ctzll(bits);
-            bits &= bits - 1;
-            at[i] = P[at[i]];
+        barrier.wait();
+        // Roots in label order are the patches in the order of their first cells:
+        // each strip points its labels straight at their roots and counts its
+        // roots, the counts before a strip give its first patch number, and
+        // each root takes its number, marked by the top bit (labels never reach
+        // it), which every other label then copies from its root.
+        const std::uint32_t first = static_cast<std::uint32_t>(static_cast<std::size_t>(strip_row[id]) * cols);
+        const std::uint32_t end = strip_end[id];
+        std::uint32_t roots = 0;
+        for (std::uint32_t l = first; l < end; ++l) {
+            std::uint32_t x = l;
+            for (std::uint32_t up = __atomic_load_n(P + x, __ATOMIC_RELAXED); up != x;
+                 up = __atomic_load_n(P + x, __ATOMIC_RELAXED))
+                x = up;
+            if (x == l)
+                ++roots;
+            else
+                __atomic_store_n(P + l, x, __ATOMIC_RELAXED);  // still an ancestor for any reader
         }
-    }
+        strip_roots[id] = roots;
+        barrier.wait();
+        std::uint32_t number = 0;
+        for (int s = 0; s < id; ++s) number += strip_roots[s];
+        if (id == team - 1) count = number + roots;
+        for (std::uint32_t l = first; l < end; ++l)
+            if (P[l] == l) P[l] = kNumbered | number++;
+        barrier.wait();
+        for (std::uint32_t l = first; l < end; ++l)
+            if (!(P[l] & kNumbered)) P[l] = P[P[l]];
+        barrier.wait();
+        std::int64_t w0, w1;
+        team_share(static_cast<std::int64_t>(words), id, team, w0, w1);
+        for (std::size_t w = static_cast<std::size_t>(w0); w < static_cast<std::size_t>(w1); ++w) {
+            std::uint64_t bits = labelled[w];
+            std::uint32_t* const at = reinterpret_cast<std::uint32_t*>(data) + w * 64;
+            if (bits == ~std::uint64_t(0)) {
+                for (int i = 0; i < 64; ++i) at[i] = P[at[i]] & ~kNumbered;
+                continue;
+            }
+            while (bits) {
+                const int i = __builtin_ctzll(bits);
+                bits &= bits - 1;
+                at[i] = P[at[i]] & ~kNumbered;
+            }
+        }
+    });
     return static_cast<int>(count);
 }
 

@@ -14,7 +14,9 @@
 // Cost: stepping visits every cell a bounded number of times and holds one bit
 // per cell plus a cell list and a stack with room for every cell. label_all makes
 // three sequential passes (cells, labels, cells) with a union-find forest of at
-// most one entry per cell, one bit per cell and two rows of values.
+// most one entry per cell, one bit per cell and two rows of values; on a large
+// grid the first and last passes run on horizontal strips in worker threads
+// (LORV_THREADS), with the same labels for any number of them.
 #pragma once
 
 #include <cstddef>
@@ -81,6 +83,9 @@ private:
     void flood_with();
     template <int N>
     int label_all_with();
+    template <int N>
+    std::uint32_t label_strip(int r0, int r1, std::uint32_t* P, std::uint64_t* labelled, int* up, int* cur,
+                              int* first, int* last);
 
     int m_SeedRow = -1;
     int m_SeedCol = -1;

@@ -6,6 +6,7 @@
 #include <boost/make_shared.hpp>
 
 #include "grd_svr/packets/GSvrPackets.h"
+#include "host/cell_convert.h"
 #include "host/grid_common.h"
 #include "host/grid_ops.h"
 #include "host/session.h"
@@ -21,10 +22,6 @@ namespace {
 
 bool fits_int(long long v) { return v >= INT_MIN && v <= INT_MAX; }
 
-inline void put_cell(int* out, int v) { *out = v; }
-inline void put_cell(int* out, float v) { *out = lorv::trunc_to_int(v); }
-inline void put_cell(double* out, int v) { *out = v; }
-inline void put_cell(double* out, float v) { *out = v; }
 
 int missing_int(int v) { return v; }
 int missing_int(double v) { return lorv::trunc_to_int(v); }
@@ -89,12 +86,10 @@ int readblock_t(char* grid_name, int y_start, int x_start, int y_count, int x_co
             const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols);
             if (rsp->m_GrdCellType == 1) {
                 if (rsp->m_BlkDataINT.size() < n) return log_returned(name, -700);
-                const int* src = rsp->m_BlkDataINT.data();
-                for (std::size_t k = 0; k < n; ++k) put_cell(mtx_block + k, src[k]);
+                lorv::convert_cells(mtx_block, rsp->m_BlkDataINT.data(), n);
             } else {
                 if (rsp->m_BlkDataFLT.size() < n) return log_returned(name, -700);
-                const float* src = rsp->m_BlkDataFLT.data();
-                for (std::size_t k = 0; k < n; ++k) put_cell(mtx_block + k, src[k]);
+                lorv::convert_cells(mtx_block, rsp->m_BlkDataFLT.data(), n);
             }
         }
         return log_returned(name, rsp->GetErrorCode());
@@ -106,8 +101,7 @@ int readblock_t(char* grid_name, int y_start, int x_start, int y_count, int x_co
 void fill_block(CGSvrPk_BlockOp* req, const int* mtx, std::size_t n) { req->m_BlkDataINT.assign(mtx, mtx + n); }
 void fill_block(CGSvrPk_BlockOp* req, const double* mtx, std::size_t n) {
     req->m_BlkDataFLT.resize(n);
-    float* out = req->m_BlkDataFLT.data();
-    for (std::size_t i = 0; i < n; ++i) out[i] = lorv::to_float(mtx[i]);
+    lorv::convert_cells(req->m_BlkDataFLT.data(), mtx, n);
 }
 
 template <typename T>

@@ -8,6 +8,7 @@
 #include <boost/make_shared.hpp>
 
 #include "grd_svr/packets/GSvrPackets.h"
+#include "host/cell_convert.h"
 #include "host/grid_common.h"
 #include "host/session.h"
 
@@ -21,15 +22,9 @@ namespace {
 
 // ---- readgrid ----------------------------------------------------------------
 
-inline void put_cell(int* out, int v) { *out = v; }
-inline void put_cell(int* out, float v) { *out = lorv::trunc_to_int(v); }
-inline void put_cell(double* out, int v) { *out = v; }
-inline void put_cell(double* out, float v) { *out = v; }
-
 template <typename D, typename S>
 void copy_cells(D* out, const std::vector<S>& in, std::size_t n) {
-    const S* src = in.data();
-    for (std::size_t i = 0; i < n; ++i) put_cell(out + i, src[i]);
+    lorv::convert_cells(out, in.data(), n);
 }
 
 int missing_int(int v) { return v; }
@@ -90,8 +85,7 @@ void fill_cells(CGSvrPk_GridOp* req, const int* mtx, std::size_t n) {
 }
 void fill_cells(CGSvrPk_GridOp* req, const double* mtx, std::size_t n) {
     req->m_GrdDataFLT.resize(n);
-    float* out = req->m_GrdDataFLT.data();
-    for (std::size_t i = 0; i < n; ++i) out[i] = lorv::to_float(mtx[i]);
+    lorv::convert_cells(req->m_GrdDataFLT.data(), mtx, n);
 }
 
 template <typename T>

@@ -77,14 +77,21 @@ def summary(d):
     row("spread 2000x2000", "BM_spread/2000", "scipy_dijkstra_2000", "scipy dijkstra", 5)
     row("spread 500x500", "BM_spread/500", "terra_costDist_500", "terra::costDist")
     row("spread 500x500", "BM_spread/500", "igraph_dijkstra_500", "igraph dijkstra")
-    row("patch_scan 4000x4000", "BM_patch_scan/4000", "scipy_label_4000", "scipy ndimage.label x3", 2)
+    row("patch_scan 4000x4000", "BM_patch_scan/4000", "scipy_label_4000", "scipy ndimage.label x3", 12)
     row("patch_scan 400x400", "BM_patch_scan/400", "terra_patches_400", "terra::patches x3")
     for key in ("lorv_dotC_spread_500", "lorv_dotC_patch_scan_400"):
         if key in peers:
             print(f"{key} (through .C, argument copies included): {peers[key]:.4f} s")
 
 
+def machine():
+    threads = os.environ.get("LORV_THREADS") or "(unset: all usable cores)"
+    load = " ".join(open("/proc/loadavg").read().split()[:3])
+    return f"usable cores {len(os.sched_getaffinity(0))}, LORV_THREADS={threads}, load average {load}"
+
+
 def main():
+    print(machine())
     if sys.argv[1] == "--summary":
         summary(sys.argv[2])
         return

@@ -3,9 +3,10 @@
 # run on the same inputs:
 #   spread 2000 x 2000        vs scipy.sparse.csgraph.dijkstra (aim: 5x faster)
 #   spread 500 x 500          vs terra::costDist and igraph Dijkstra (recorded)
-#   patch_scan 4000 x 4000    vs scipy.ndimage.label once per class (aim: 2x faster)
+#   patch_scan 4000 x 4000    vs scipy.ndimage.label once per class (aim: 12x faster on all cores)
 #   patch_scan 400 x 400      vs terra::patches once per class (recorded)
-# Installs the peers with apt-get when they are missing. Extra arguments go to
+# Installs the peers (scripts/deps/bench-peers.txt) when they are missing; prints the
+# cores, LORV_THREADS and the load. Extra arguments go to
 # bench_algorithms (Google Benchmark flags).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -13,17 +14,7 @@ root="$(cd "$here/../.." && pwd)"
 build="${LORV_BUILD_DIR:-$root/build}"
 jobs="${LORV_JOBS:-4}"
 
-missing=()
-for p in r-cran-terra r-cran-igraph python3-numpy python3-scipy libbenchmark-dev; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then missing+=("$p"); fi
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash "$root/scripts/install_deps.sh" "$root/scripts/deps/base.txt" "$root/scripts/deps/bench-peers.txt"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLORV_BENCH=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target bench_algorithms lorv_lib

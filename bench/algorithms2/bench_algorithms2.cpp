@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algorithms/distances.h"
+#include "algorithms/parallel.h"
 #include "algorithms/wetspread.h"
 #include "bench/algorithms2/bench_inputs.h"
 
@@ -106,15 +107,24 @@ double read_stack_sse2(const double* v, std::size_t n) {
     return sum;
 }
 
+// On as many threads as eudist_dbl takes for this stack (LORV_THREADS, capped
+// by the same minimum of values per worker), each reading its share.
 void BM_ReadStackOnce(benchmark::State& state) {
     Stack& s = stack();
     __builtin_cpu_init();
     const bool avx2 = __builtin_cpu_supports("avx2");
+    const int threads = lorv::threads_for(static_cast<std::int64_t>(s.values.size()), 1 << 18);
+    std::vector<double> part(static_cast<std::size_t>(threads));
     for (auto _ : state) {
-        double sum = avx2 ? read_stack_avx2(s.values.data(), s.values.size())
-                          : read_stack_sse2(s.values.data(), s.values.size());
-        benchmark::DoNotOptimize(sum);
+        lorv::run_team(threads, [&](int id, int team, lorv::CTeamBarrier&) {
+            std::int64_t lo, hi;
+            lorv::team_share(static_cast<std::int64_t>(s.values.size()), id, team, lo, hi);
+            const double* v = s.values.data() + lo;
+            part[id] = avx2 ? read_stack_avx2(v, hi - lo) : read_stack_sse2(v, hi - lo);
+        });
+        benchmark::DoNotOptimize(part.data());
     }
+    state.counters["threads"] = threads;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.values.size() * sizeof(double));
 }
 BENCHMARK(BM_ReadStackOnce)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Benchmarks of wet spread, eudist and floyd_warshall, with their peers in the same run:
 #   - floyd_warshall mode 1, n = 1000, a random sparse graph of 10 000 links with
-#     whole-number weights: the C++ call and R's .C call, igraph::distances and
-#     scipy's floyd_warshall on the same graph, all checked for the same distances;
+#     whole-number weights: the C++ call (all threads and one) and R's .C call,
+#     igraph::distances and scipy's sparse shortest_path (method "auto" and
+#     Dijkstra) on the same graph, all checked for the same distances;
+#   - time against LORV_THREADS (1, 2, 4, 8, all) for eudist_dbl, floyd_warshall
+#     and patch_scan, each thread count checked for the same bits;
 #   - eudist_dbl over 10 layers of 2000 x 2000 against one read of the same stack;
 #   - wetspread over 4000 x 4000 D8 cells draining to one outlet: cells wetted per second.
 #   BUILD_DIR  build folder (default: build/ at the top of the tree)
@@ -16,23 +19,13 @@ reps="${REPS:-3}"
 links="${LINKS:-10000}"
 n=1000
 
-# Build dependencies, then the peers (igraph for R, Debian's numpy and scipy for
-# /usr/bin/python3), each installed only when dpkg does not have it.
-bash "$root/scripts/install_deps.sh" "$root/scripts/deps/base.txt"
-missing=()
-for pkg in r-cran-igraph python3-numpy python3-scipy; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# Build dependencies and the peers (igraph for R, Debian's numpy and scipy for
+# /usr/bin/python3), each installed only when missing.
+bash "$root/scripts/install_deps.sh" "$root/scripts/deps/base.txt" "$root/scripts/deps/bench-peers.txt"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLORV_BENCH=ON >/dev/null
-cmake --build "$build" -j"${JOBS:-4}" --target lorv_lib bench_algorithms2 fw_peer_input
+cmake --build "$build" -j"${JOBS:-4}" --target lorv_lib bench_algorithms2 fw_peer_input scaling
+echo "== machine: $(nproc) usable cores, LORV_THREADS=${LORV_THREADS:-(unset: all usable cores)}, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 work="$(mktemp -d /tmp/bench_alg2_XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -43,6 +36,9 @@ Rscript "$root/bench/algorithms2/fw_igraph.R" "$build/lorv_lib.so" "$work/links.
   "$reps" | tee -a "$work/fw.txt"
 /usr/bin/python3 "$root/bench/algorithms2/fw_scipy.py" "$work/links.txt" "$work/closure.bin" "$n" "$reps" \
   | tee -a "$work/fw.txt"
+
+echo "== time against threads (best of $reps)"
+"$build/scaling" "$reps"
 
 echo "== eudist_dbl and wetspread (best of $reps repetitions)"
 "$build/bench_algorithms2" --benchmark_filter='Eudist|ReadStack|Wetspread' --benchmark_repetitions="$reps" \
@@ -55,15 +51,17 @@ for line in open(sys.argv[1]):
     if line.startswith("RESULT "):
         f = line.split()
         fw[f[1]] = f[2:]
-ours = float(fw["lorv"][0])
+ours, one, threads, same_threads = float(fw["lorv"][0]), float(fw["lorv"][1]), int(fw["lorv"][2]), fw["lorv"][3] == "1"
 r_call, igraph, same_ig = float(fw["igraph"][0]), float(fw["igraph"][1]), fw["igraph"][2] == "1"
-scipy, same_sp = float(fw["scipy"][0]), fw["scipy"][1] == "1"
+scipy, same_sp, method = float(fw["scipy"][0]), fw["scipy"][1] == "1", fw["scipy"][2]
+limit = 1000 ** 3 / 12.6e9
 print()
 print("== summary")
-print(f"floyd_warshall: lorv {ours:.4f} s (through .C {r_call:.4f} s), igraph {igraph:.4f} s, scipy {scipy:.4f} s")
-print(f"  scipy / lorv = {scipy / ours:.1f}x (aim >= 3), igraph / lorv = {igraph / ours:.1f}x (aim > 1); "
-      f"through .C: scipy {scipy / r_call:.1f}x, igraph {igraph / r_call:.1f}x")
-print(f"  same distances: igraph {same_ig}, scipy {same_sp}")
+print(f"floyd_warshall n = 1000: lorv {ours:.4f} s on {threads} threads, {one:.4f} s on one "
+      f"(through .C {r_call:.4f} s); igraph {igraph:.4f} s; scipy shortest_path (best method {method!r}) {scipy:.4f} s")
+print(f"  igraph / lorv = {igraph / ours:.1f}x, scipy / lorv = {scipy / ours:.1f}x (aims >= 8 on all cores); "
+      f"one thread {one / limit:.2f}x the limit of 1e9 steps at 12.6 G/s (aim <= 1.5)")
+print(f"  same distances: igraph {same_ig}, scipy {same_sp}, one thread and {threads} threads {same_threads}")
 
 best = {}
 extra = {}
@@ -78,7 +76,7 @@ read = best["BM_ReadStackOnce/real_time"]
 for skip in (0, 1):
     t = best[f"BM_EudistDbl/{skip}/real_time"]
     print(f"eudist_dbl 10 x 2000 x 2000, skip_missing {skip}: {t:.1f} ms, one read of the stack {read:.1f} ms, "
-          f"ratio {t / read:.2f} (aim <= 2)")
+          f"ratio {t / read:.2f} (aim <= 1.3; both at the thread setting in effect)")
 for arg, what in ((0, "started at the outlet"), (1, "started at the far corner")):
     name = f"BM_Wetspread/{arg}/real_time"
     b = extra[name]

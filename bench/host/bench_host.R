@@ -4,8 +4,13 @@
 #     vs terra::rast() + values() of the same grid folder;
 #   readgrid_dbl, io mode 1 (grid_server on 127.0.0.1, its cache emptied the same way)
 #     vs io mode 2;
-#   writegrid_dbl of the same cells vs terra::writeRaster (GeoTIFF, FLT4S).
-# Each figure is the best of several timings. Usage: Rscript bench_host.R <build folder>
+#   writegrid_dbl of the same cells vs terra::writeRaster (GeoTIFF, FLT4S)
+#     uncompressed (gdal = "COMPRESS=NONE", what writegrid writes) and with
+#     terra's default LZW compression beside it.
+# Every read and write is checked: the cells each read hands back, and the cells
+# each write left on disk read back again. Each figure is the best of several
+# timings; the machine's cores, LORV_THREADS and load are printed with them.
+# Usage: Rscript bench_host.R <build folder>
 args <- commandArgs(trailingOnly = TRUE)
 build <- normalizePath(if (length(args) >= 1) args[1] else "build")
 suppressPackageStartupMessages(library(terra))
@@ -49,6 +54,7 @@ reps <- 5
 t_local <- best_of(reps, read_local)
 t_terra <- best_of(reps, read_terra)
 t_local_warm <- best_of(reps, function() must(lorv("R_readgrid_dbl", "big", NaN, m = buf), "readgrid_dbl"))
+stopifnot(identical(lorv("R_readgrid_dbl", "big", NaN, m = buf)$m, got))
 
 write_local <- function() must(lorv("R_writegrid_dbl", "big_w", rows, cols, -9999, cells), "writegrid_dbl")
 r <- rast(nrows = rows, ncols = cols, xmin = 0, xmax = cols * 10, ymin = 0, ymax = rows * 10)
@@ -56,9 +62,16 @@ v <- cells
 v[v == -9999] <- NA
 values(r) <- v
 tif <- file.path(work, "big_w.tif")
-write_terra <- function() writeRaster(r, tif, datatype = "FLT4S", overwrite = TRUE)
+tif_lzw <- file.path(work, "big_w_lzw.tif")
+write_terra <- function() writeRaster(r, tif, datatype = "FLT4S", overwrite = TRUE, gdal = c("COMPRESS=NONE"))
+write_terra_lzw <- function() writeRaster(r, tif_lzw, datatype = "FLT4S", overwrite = TRUE)
 t_write <- best_of(reps, write_local)
 t_write_terra <- best_of(reps, write_terra)
+t_write_terra_lzw <- best_of(reps, write_terra_lzw)
+# What each write left: the same single-precision cells as the first grid.
+must(lorv("R_clear_grid_cache"), "clear_grid_cache")
+stopifnot(identical(lorv("R_readgrid_dbl", "big_w", NaN, m = buf)$m, got))
+stopifnot(identical(values(rast(tif), mat = FALSE), ter), identical(values(rast(tif_lzw), mat = FALSE), ter))
 invisible(.C("clean_up", PACKAGE = "lorv_lib"))
 
 # Io mode 1: our grid server on a free loopback port over the same folder.
@@ -89,15 +102,20 @@ tryCatch({
   stopifnot(identical(read_remote()$m, got))
   t_remote <- best_of(reps, read_remote)
   t_remote_warm <- best_of(reps, function() must(lorv("R_readgrid_dbl", "big", NaN, m = buf), "readgrid_dbl"))
+  stopifnot(identical(lorv("R_readgrid_dbl", "big", NaN, m = buf)$m, got))
   invisible(.C("clean_up", PACKAGE = "lorv_lib"))
 }, finally = tools::pskill(pid))
 
 setwd(old)
 unlink(work, recursive = TRUE)
-line <- function(what, a, b, peer) cat(sprintf("%-58s %7.3f s   %-28s %7.3f s   ratio %.2f\n", what, a, peer, b, a / b))
-cat(sprintf("3000 x 3000 float grid, 10 %% missing; best of %d\n", reps))
+line <- function(what, a, b, peer) cat(sprintf("%-58s %7.3f s   %-32s %7.3f s   ratio %.2f\n", what, a, peer, b, a / b))
+threads <- Sys.getenv("LORV_THREADS", "")
+cat(sprintf("3000 x 3000 float grid, 10 %% missing; best of %d; %d cores, LORV_THREADS=%s, load %s\n", reps,
+            parallel::detectCores(), if (threads == "") "(unset: all usable cores)" else threads,
+            paste(strsplit(readLines("/proc/loadavg"), " ")[[1]][1:3], collapse = " ")))
 line("readgrid_dbl, io mode 2 (cache emptied before each read)", t_local, t_terra, "terra rast()+values()")
 line("readgrid_dbl, io mode 1 over loopback (cache emptied)", t_remote, t_local, "readgrid_dbl, io mode 2")
-line("writegrid_dbl, io mode 2", t_write, t_write_terra, "terra writeRaster (GTiff)")
+line("writegrid_dbl, io mode 2", t_write, t_write_terra, "terra writeRaster uncompressed")
+line("writegrid_dbl, io mode 2", t_write, t_write_terra_lzw, "terra writeRaster LZW (default)")
 cat(sprintf("%-58s %7.3f s\n", "readgrid_dbl, io mode 2, grid already cached", t_local_warm))
 cat(sprintf("%-58s %7.3f s\n", "readgrid_dbl, io mode 1, grid already cached", t_remote_warm))

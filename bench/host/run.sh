@@ -18,6 +18,6 @@ if ! dpkg-query -W -f='${Status}' r-cran-terra 2>/dev/null | grep -q "install ok
 fi
 build="${LORV_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"${LORV_JOBS:-$(nproc)}" --target lorv_lib gridio_gdal grid_server >/dev/null
+cmake --build "$build" -j"${LORV_JOBS:-6}" --target lorv_lib gridio_gdal grid_server >/dev/null
 # terra's class loading chatters about a missing recommended package; keep the figures readable.
 Rscript "$root/bench/host/bench_host.R" "$build" 2>&1 | grep -v "suspicious field assignments"

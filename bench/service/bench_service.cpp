@@ -4,6 +4,7 @@
 // prints the process's peak resident memory.
 #include <cfloat>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -19,6 +20,7 @@
 #include "grd_svr/service/GSvrGridCache.h"
 #include "grd_svr/service/GSvrIO.h"
 #include "grd_svr/service/GSvrMemGrid.h"
+#include "platform/threads.h"
 
 bool BenchLoadGridLibrary();
 
@@ -32,9 +34,15 @@ fs::path g_Root;
 std::unique_ptr<CGSvrIO> g_Service;
 std::string g_Message;
 
+// The cells the benchmarks must read back: the top-left corner of each grid made
+// (-FLT_MAX where missing), keep_rows x keep_cols cells row by row.
+std::vector<float> g_Big3000, g_HugeCorner;
+
 // A float grid folder holding grid.tif, as our grid IO library writes them: every
-// 13th cell missing.
-void MakeFloatGrid(const std::string& name, int rows, int cols) {
+// 13th cell missing. Its top-left keep_rows x keep_cols cells go to `keep`.
+void MakeFloatGrid(const std::string& name, int rows, int cols, std::vector<float>& keep, int keep_rows,
+                   int keep_cols) {
+    keep.clear();
     const fs::path folder = g_Root / name;
     fs::create_directories(folder);
     GDALDriverH tiff = GDALGetDriverByName("GTiff");
@@ -48,12 +56,21 @@ void MakeFloatGrid(const std::string& name, int rows, int cols) {
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) row[c] = ((r * cols + c) % 13 == 0) ? -FLT_MAX : u(rng);
+        if (r < keep_rows) keep.insert(keep.end(), row.begin(), row.begin() + keep_cols);
         if (GDALRasterIO(band, GF_Write, 0, r, cols, 1, row.data(), cols, 1, GDT_Float32, 0, 0) != CE_None) break;
     }
     GDALClose(ds);
 }
 
 PacketPtr Send(const PacketPtr& p) { return g_Service->ProcessPacket(p, g_Message); }
+
+// True when `got` holds `want` with its missing cells (-FLT_MAX) as `missing`.
+bool SameCells(const std::vector<float>& got, const std::vector<float>& want, float missing) {
+    if (got.size() != want.size()) return false;
+    for (std::size_t q = 0; q < want.size(); ++q)
+        if (got[q] != (want[q] == -FLT_MAX ? missing : want[q])) return false;
+    return true;
+}
 
 PacketPtr SetWindowTo(const std::string& grid) {
     auto p = boost::make_shared<CGSvrPk_AccWndSet>(atRequest, grd_svr::AccWndSet);
@@ -75,14 +92,17 @@ void BM_ServiceGridLoad3000(benchmark::State& state) {
         state.SkipWithError("window not set solid");
         return;
     }
+    PacketPtr r;
     for (auto _ : state) {
         state.PauseTiming();
         CGSvrGridCache().Forget("big3000");  // a cold load from disk every time
         state.ResumeTiming();
-        PacketPtr r = LoadGrid("big3000");
+        r = LoadGrid("big3000");
         if (r->GetErrorCode() != ErrNone) state.SkipWithError("GridLoad failed");
         benchmark::DoNotOptimize(dynamic_cast<CGSvrPk_GridOp&>(*r).m_GrdDataFLT.data());
     }
+    if (r && !SameCells(dynamic_cast<CGSvrPk_GridOp&>(*r).m_GrdDataFLT, g_Big3000, -9999.0f))
+        state.SkipWithError("GridLoad handed back other cells");
     state.SetBytesProcessed(state.iterations() * 3000LL * 3000 * 4);
 }
 
@@ -102,6 +122,7 @@ void BM_GdalBandRead3000(benchmark::State& state) {
         GDALClose(ds);
         benchmark::DoNotOptimize(cells.data());
     }
+    if (!SameCells(cells, g_Big3000, -FLT_MAX)) state.SkipWithError("GDAL read other cells");
     state.SetBytesProcessed(state.iterations() * 3000LL * 3000 * 4);
 }
 
@@ -113,6 +134,7 @@ void BM_SolidReadFromDisk3000(benchmark::State& state) {
         CGSvrMemGrid_Solid grid(path, nullptr);
         if (grid.ReadFromDisk("") != ErrNone) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(grid.FloatCells().data());
+        if (grid.FloatCells().size() != g_Big3000.size()) state.SkipWithError("the memory grid holds other cells");
     }
 }
 
@@ -130,6 +152,7 @@ void BM_HollowBlockLoad256(benchmark::State& state) {
     }
     const int n = 10000, b = 256;
     int r0 = 0, c0 = 0;
+    bool checked = false;
     for (auto _ : state) {
         auto p = boost::make_shared<CGSvrPk_BlockOp>(atRequest, grd_svr::BlockLoad);
         p->m_GrdName = "huge10000";
@@ -140,6 +163,10 @@ void BM_HollowBlockLoad256(benchmark::State& state) {
         p->m_GrdCountX = b;
         p->m_MissingFLT = -9999.0f;
         if (Send(p)->GetErrorCode() != ErrNone) state.SkipWithError("BlockLoad failed");
+        if (!checked) {  // the first block is the grid's top-left corner
+            checked = true;
+            if (!SameCells(p->m_BlkDataFLT, g_HugeCorner, -9999.0f)) state.SkipWithError("BlockLoad other cells");
+        }
         // Row band by row band across the grid, wrapping at the end.
         c0 += b;
         if (c0 >= n) {
@@ -180,7 +207,7 @@ int main(int argc, char** argv) {
     GDALAllRegister();
     g_Root = fs::temp_directory_path() / fs::unique_path("lorv-bench-svc-%%%%-%%%%");
     fs::create_directories(g_Root);
-    MakeFloatGrid("big3000", 3000, 3000);
+    MakeFloatGrid("big3000", 3000, 3000, g_Big3000, 3000, 3000);
     g_Service.reset(new CGSvrIO(g_Root.string(), 2, nullptr));
     int rc = 0;
     if (peak) {
@@ -202,7 +229,12 @@ int main(int argc, char** argv) {
                     "the response's copy (%.1f MB) in the room of one filler (RSS in MB of 1048576 bytes)\n",
                     grid_mb, fillers * grid_mb, 2 * grid_mb);
     } else {
-        MakeFloatGrid("huge10000", 10000, 10000);
+        MakeFloatGrid("huge10000", 10000, 10000, g_HugeCorner, 256, 256);
+        double load[3] = {0, 0, 0};
+        getloadavg(load, 3);
+        const char* threads = std::getenv("LORV_THREADS");
+        std::printf("usable cores %d, LORV_THREADS=%s, load average %.2f %.2f %.2f\n", platform::usable_cores(),
+                    threads ? threads : "(unset: all usable cores)", load[0], load[1], load[2]);
         int n = static_cast<int>(args.size());
         benchmark::Initialize(&n, args.data());
         benchmark::RunSpecifiedBenchmarks();

@@ -18,6 +18,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLORV_BENCH=ON >/dev/nu
 cmake --build "$build" -j"${JOBS:-4}" --target bench_service gridio_gdal
 export LORV_BUILD_DIR="$build"
 echo "== peak memory of AccWndSet + GridLoad (3000 x 3000 float)"
+echo "== machine: $(nproc) usable cores, LORV_THREADS=${LORV_THREADS:-(unset: all usable cores)}, load $(cut -d" " -f1-3 /proc/loadavg)"
 "$build/bench_service" --peak
 echo "== benchmarks (best of ${REPS:-5} repetitions)"
 out="$(mktemp /tmp/bench_service_XXXXXX.json)"

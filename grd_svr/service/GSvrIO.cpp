@@ -6,7 +6,7 @@
 
 #include "grd_svr/packets/GSvrPackets.h"
 #include "grd_svr/service/AccessWindow.h"
-#include "grd_svr/service/GSvrCells.h"
+#include "grd_svr/service/GSvrCellsParallel.h"
 #include "grd_svr/service/GSvrGridCache.h"
 #include "grd_svr/service/GSvrGridLib.h"
 #include "grd_svr/service/GSvrDiskSpace.h"
@@ -37,7 +37,7 @@ template <class T>
 void CopyTranslated(const std::vector<T>& cells, T from, T to, std::vector<T>& out) {
     ReserveCells(out, cells.size());
     out.assign(cells.begin(), cells.end());
-    if (from != to) TranslateCells(out.data(), out.size(), from, to);
+    if (from != to) TranslateCellsInParallel(out.data(), out.size(), from, to);
 }
 
 }  // namespace

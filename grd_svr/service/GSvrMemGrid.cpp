@@ -14,7 +14,7 @@
 
 #include "grd_svr/packets/GSvrPackets.h"
 #include "grd_svr/service/AccessWindow.h"
-#include "grd_svr/service/GSvrCells.h"
+#include "grd_svr/service/GSvrCellsParallel.h"
 #include "grd_svr/service/GSvrGridLib.h"
 #include "grd_svr/service/GSvrDiskSpace.h"
 #include "grd_svr/service/GSvrLog.h"
@@ -374,11 +374,11 @@ int CGSvrMemGrid_Solid::TakeGridAndWrite(CGSvrPk_GridOp& packet) {
     if (is_int) {
         m_GrdDataINT.swap(packet.m_GrdDataINT);
         const int from = packet.m_MissingINT, to = gridlib::MissingINT();
-        if (from != to) TranslateCells(m_GrdDataINT.data(), m_GrdDataINT.size(), from, to);
+        if (from != to) TranslateCellsInParallel(m_GrdDataINT.data(), m_GrdDataINT.size(), from, to);
     } else {
         m_GrdDataFLT.swap(packet.m_GrdDataFLT);
         const float from = packet.m_MissingFLT, to = gridlib::MissingFLT();
-        if (from != to) TranslateCells(m_GrdDataFLT.data(), m_GrdDataFLT.size(), from, to);
+        if (from != to) TranslateCellsInParallel(m_GrdDataFLT.data(), m_GrdDataFLT.size(), from, to);
     }
     return WriteToDisk("");
 }

@@ -1,12 +1,3 @@
-eudist <- function(type, reference, layers, missing, skip = 0L) {
-  rows <- nrow(layers[[1]]); cols <- ncol(layers[[1]])
-  stack <- unlist(lapply(layers, rowmajor))
-  conv <- if (type == "int") as.integer else as.double
-  r <- lorv_call(paste0("R_eudist_", type), length(layers), rows, cols, conv(missing), conv(reference),
-                 conv(stack), double(rows * cols), as.integer(skip))
-  list(code = r$result, result = from_rowmajor(r[[8]], rows, cols))
-}
-
 test_that("eudist on both cell types", {
   e <- eudist("dbl", c(0, 0), list(matrix(3), matrix(4)), -9)
   expect_equal(e$code, 1L)

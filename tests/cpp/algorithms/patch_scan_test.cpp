@@ -10,6 +10,7 @@
 #include "algorithms/cell_transforms.h"
 #include "algorithms/patch_scanner.h"
 #include "log_capture.h"
+#include "thread_setting.h"
 
 namespace {
 
@@ -203,6 +204,87 @@ TEST(PatchScanner, LabelAllGivesTheLabelsOfSteppingThroughThePatches) {
             EXPECT_EQ(scanner.label_all(), count);
             EXPECT_EQ(d, stepped) << rows << "x" << cols << " nb " << nb << " min " << min_seed << " missing "
                                   << missing;
+        }
+    }
+}
+
+// The strips labelled side by side must number the patches exactly as the one
+// strip does, whatever the number of strips: grids whose rows do not divide
+// among the threads, fewer rows than threads, strips of one row, patches that
+// cross several strip borders (a snake running down every row, a comb joined
+// only at the bottom), a marker that may equal a label.
+TEST(PatchScanThreads, SameLabelsForEveryThreadCount) {
+    struct Grid {
+        const char* what;
+        int rows, cols;
+        std::vector<int> d;
+    };
+    std::mt19937 rng(4242);
+    std::vector<Grid> grids;
+    for (const auto& shape : {std::pair<int, int>{1, 9}, {2, 2}, {5, 7}, {7, 1}, {13, 31}, {29, 65}, {101, 37}}) {
+        std::vector<int> d(static_cast<std::size_t>(shape.first) * shape.second);
+        for (int& v : d) v = static_cast<int>(rng() % 5) - 1;
+        grids.push_back({"random", shape.first, shape.second, d});
+    }
+    {
+        const int rows = 23, cols = 9;
+        std::vector<int> snake(static_cast<std::size_t>(rows) * cols, 0);
+        for (int r = 0; r < rows; ++r) snake[static_cast<std::size_t>(r) * cols + (r % 2 ? cols - 1 : 0)] = 1;
+        for (int r = 0; r < rows; r += 2)
+            for (int c = 0; c < cols; ++c) snake[static_cast<std::size_t>(r) * cols + c] = 1;
+        grids.push_back({"snake", rows, cols, snake});
+        std::vector<int> comb(static_cast<std::size_t>(rows) * cols, 2);
+        for (int r = 0; r < rows - 1; ++r)
+            for (int c = 0; c < cols; c += 2) comb[static_cast<std::size_t>(r) * cols + c] = 7;
+        for (int c = 0; c < cols; ++c) comb[static_cast<std::size_t>(rows - 1) * cols + c] = 7;
+        grids.push_back({"comb", rows, cols, comb});
+        std::vector<int> diagonal(static_cast<std::size_t>(rows) * cols, 0);
+        for (int r = 0; r < rows; ++r) diagonal[static_cast<std::size_t>(r) * cols + r % cols] = 4;
+        grids.push_back({"diagonal", rows, cols, diagonal});
+    }
+    for (const Grid& g : grids)
+        for (int nb : {4, 8})
+            for (int missing : {-1, 0, 2}) {
+                int want_count = 0;
+                std::vector<int> want = reference_labels(g.d, g.rows, g.cols, nb, missing, &want_count);
+                for (int threads : lorv_test::kThreadCounts) {
+                    lorv_test::ScopedThreads setting(threads, true);
+                    std::vector<int> d = g.d;
+                    int patches = -1;
+                    ASSERT_EQ(patch_scan(d.data(), g.rows, g.cols, nb, missing, &patches), 1);
+                    EXPECT_EQ(patches, want_count) << g.what << " " << g.rows << "x" << g.cols << " threads "
+                                                   << threads;
+                    ASSERT_EQ(d, want) << g.what << " " << g.rows << "x" << g.cols << " nb " << nb << " missing "
+                                       << missing << " threads " << threads;
+                }
+            }
+}
+
+// A grid large enough that the strips start without help, rows and columns
+// that divide by none of the thread counts, three classes.
+TEST(PatchScanThreads, LargeGridSameBitsAsOneThread) {
+    const int rows = 1001, cols = 997;
+    std::mt19937 rng(9);
+    std::vector<int> start(static_cast<std::size_t>(rows) * cols);
+    for (int& v : start) v = static_cast<int>(rng() % 3) - (rng() % 50 == 0 ? 5 : 0);
+    for (int nb : {4, 8}) {
+        std::vector<int> one;
+        int one_count = -1;
+        for (int threads : lorv_test::kThreadCounts) {
+            lorv_test::ScopedThreads setting(threads);
+            std::vector<int> d = start;
+            int patches = -1;
+            ASSERT_EQ(patch_scan(d.data(), rows, cols, nb, -1, &patches), 1);
+            if (threads == 1) {
+                int ref_count = 0;
+                ASSERT_EQ(d, reference_labels(start, rows, cols, nb, -1, &ref_count));
+                ASSERT_EQ(patches, ref_count);
+                one = d;
+                one_count = patches;
+            } else {
+                EXPECT_EQ(patches, one_count) << threads;
+                ASSERT_TRUE(d == one) << "nb " << nb << " threads " << threads;
+            }
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algorithms/distances.h"
+#include "tests/cpp/algorithms/thread_setting.h"
 #include "tests/cpp/algorithms2/call_log_capture.h"
 
 namespace {
@@ -397,6 +398,94 @@ TEST(FloydWarshall, ShortestPathsOfARandomGraph) {
             ASSERT_EQ(closure[static_cast<size_t>(s) * n + t], expected) << s << " -> " << t;
         }
     }
+}
+
+// ---- worker threads -------------------------------------------------------------
+
+// eudist cut into cell runs on every thread count gives the per-cell loop's bits:
+// small stacks with the workers forced on, and one large enough to start them
+// by itself; extents that divide by none of the counts.
+TEST_P(VectorForms, EudistSameBitsForEveryThreadCount) {
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<double> u(-50, 50);
+    struct Shape {
+        int layers, rows, cols;
+        bool any_size;
+    };
+    const Shape shapes[] = {{1, 1, 1, true}, {3, 5, 7, true}, {6, 37, 41, true}, {2, 1, 1001, true},
+                            {8, 601, 599, false}};
+    for (const Shape& sh : shapes)
+        for (int skip : {0, 1}) {
+            const size_t n = static_cast<size_t>(sh.layers) * sh.rows * sh.cols;
+            V ref(sh.layers), st(n);
+            std::vector<int> iref(sh.layers), ist(n);
+            for (int k = 0; k < sh.layers; ++k) {
+                ref[k] = k == 1 ? -9.5 : u(rng);
+                iref[k] = k == 1 ? -9 : static_cast<int>(rng() % 200) - 100;
+            }
+            for (size_t q = 0; q < n; ++q) {
+                const unsigned pick = rng() % 20;
+                st[q] = pick == 0 ? -9.5 : pick == 1 ? kNaN : pick == 2 ? kInf : pick == 3 ? -0.0 : u(rng);
+                ist[q] = pick == 0 ? -9 : static_cast<int>(rng());
+            }
+            const V want = eudist_reference<double>(sh.layers, sh.rows, sh.cols, -9.5, ref, st, skip);
+            const V iwant = eudist_reference<int>(sh.layers, sh.rows, sh.cols, -9, iref, ist, skip);
+            for (int threads : lorv_test::kThreadCounts) {
+                lorv_test::ScopedThreads setting(threads, sh.any_size);
+                V out(static_cast<size_t>(sh.rows) * sh.cols, -1), iout(out);
+                ASSERT_EQ(eudist_dbl(sh.layers, sh.rows, sh.cols, -9.5, ref.data(), st.data(), out.data(), skip), 1);
+                ASSERT_TRUE(same_bits(out, want)) << sh.rows << "x" << sh.cols << " threads " << threads;
+                ASSERT_EQ(eudist_int(sh.layers, sh.rows, sh.cols, -9, iref.data(), ist.data(), iout.data(), skip), 1);
+                ASSERT_TRUE(same_bits(iout, iwant)) << sh.rows << "x" << sh.cols << " threads " << threads;
+            }
+        }
+}
+
+// The closure on every thread count, every path, against the definition: every
+// flavour of matrix (NaN, infinities, signed zeros, a non-zero diagonal go the
+// general way), block sizes that leave a short last block, matrices that start
+// the workers by themselves.
+TEST_P(VectorForms, FloydSameBitsForEveryThreadCount) {
+    std::mt19937 rng(77);
+    for (int trial = 0; trial < 24; ++trial) {
+        const int mode = trial % 2, flavour = (trial / 2) % 6;
+        const int n = trial < 12 ? 2 + static_cast<int>(rng() % 40) : 60 + static_cast<int>(rng() % 40);
+        const V D = flavoured_matrix(rng, n, mode, flavour);
+        V want = D;
+        fw_by_definition(n, want, mode);
+        for (int threads : lorv_test::kThreadCounts) {
+            lorv_test::ScopedThreads setting(threads, true);
+            V exported = D;
+            ASSERT_EQ(floyd_warshall(n, exported.data(), mode), 1);
+            ASSERT_TRUE(same_bits(exported, want)) << "trial " << trial << " n " << n << " threads " << threads;
+            for (int block : {1, 5, 16}) {
+                V blocked = D;
+                ASSERT_TRUE(lorv::floyd_warshall_blocked(n, blocked.data(), mode, block));
+                ASSERT_TRUE(same_bits(blocked, want)) << "blocked " << block << " trial " << trial << " threads "
+                                                      << threads;
+                if (flavour != 0) continue;
+                V fast = D;
+                ASSERT_TRUE(lorv::floyd_warshall_fast(n, fast.data(), mode, block));
+                ASSERT_TRUE(same_bits(fast, want)) << "fast " << block << " trial " << trial << " threads " << threads;
+            }
+        }
+    }
+    // Large enough for eight workers without help: the ordinary kind and one
+    // with infinities and NaN.
+    for (int flavour : {0, 3})
+        for (int mode : {0, 1}) {
+            const int n = 331;
+            const V D = flavoured_matrix(rng, n, mode, flavour);
+            V want = D;
+            lorv::floyd_warshall_plain(n, want.data(), mode);
+            for (int threads : lorv_test::kThreadCounts) {
+                lorv_test::ScopedThreads setting(threads);
+                V exported = D;
+                ASSERT_EQ(floyd_warshall(n, exported.data(), mode), 1);
+                ASSERT_TRUE(same_bits(exported, want)) << "flavour " << flavour << " mode " << mode << " threads "
+                                                       << threads;
+            }
+        }
 }
 
 }  // namespace

@@ -471,6 +471,39 @@ TilesFn pick_tiles() { return have_avx2() ? fast_tiles_avx2 : fast_tiles_sse2; }
 // A pivot whose column value is "no link" changes nothing in the row.
 inline bool fast_no_link(double a, int mode) { return mode == 1 ? a == kInf : a == 0; }
 
+// One pivot's step on four registers of a row: the sum mode keeps the smaller of
+// the cell and a + y, the product mode the larger of the cell and a * y.
+template <int Mode>
+__attribute__((target("avx2"), always_inline)) inline __m256d relax4(__m256d a, __m256d y, __m256d cell) {
+    if constexpr (Mode == 1)
+        return _mm256_min_pd(_mm256_add_pd(a, y), cell);
+    else
+        return _mm256_max_pd(_mm256_mul_pd(a, y), cell);
+}
+
+// 16 columns from j of two rows (p for row0, q for row1) through `count` pivots.
+template <int Mode>
+__attribute__((target("avx2"), always_inline)) inline void relax_two_rows(__m256d& p0, __m256d& p1, __m256d& p2,
+                                                                         __m256d& p3, __m256d& q0, __m256d& q1,
+                                                                         __m256d& q2, __m256d& q3,
+                                                                         const double* const* pivot, const double* a0,
+                                                                         const double* a1, int count, int j) {
+    for (int t = 0; t < count; ++t) {
+        const __m256d va = _mm256_broadcast_sd(a0 + t), vb = _mm256_broadcast_sd(a1 + t);
+        const double* y = pivot[t] + j;
+        const __m256d y0 = _mm256_loadu_pd(y), y1 = _mm256_loadu_pd(y + 4);
+        const __m256d y2 = _mm256_loadu_pd(y + 8), y3 = _mm256_loadu_pd(y + 12);
+        p0 = relax4<Mode>(va, y0, p0);
+        p1 = relax4<Mode>(va, y1, p1);
+        p2 = relax4<Mode>(va, y2, p2);
+        p3 = relax4<Mode>(va, y3, p3);
+        q0 = relax4<Mode>(vb, y0, q0);
+        q1 = relax4<Mode>(vb, y1, q1);
+        q2 = relax4<Mode>(vb, y2, q2);
+        q3 = relax4<Mode>(vb, y3, q3);
+    }
+}
+
 // Two rows at once through the same pivots, each with its own pivot column
 // values (a0 for row0, a1 for row1), so every pivot value loaded serves both.
 // A row that does not link to pivot t holds its "no link" value there, which
@@ -484,37 +517,10 @@ __attribute__((target("avx2"))) void fast_tiles2_avx2(double* row0, double* row1
         __m256d p2 = _mm256_loadu_pd(row0 + j + 8), p3 = _mm256_loadu_pd(row0 + j + 12);
         __m256d q0 = _mm256_loadu_pd(row1 + j), q1 = _mm256_loadu_pd(row1 + j + 4);
         __m256d q2 = _mm256_loadu_pd(row1 + j + 8), q3 = _mm256_loadu_pd(row1 + j + 12);
-        if (mode == 1) {
-            for (int t = 0; t < count; ++t) {
-                const __m256d va = _mm256_broadcast_sd(a0 + t), vb = _mm256_broadcast_sd(a1 + t);
-                const double* y = pivot[t] + j;
-                const __m256d y0 = _mm256_loadu_pd(y), y1 = _mm256_loadu_pd(y + 4);
-                const __m256d y2 = _mm256_loadu_pd(y + 8), y3 = _mm256_loadu_pd(y + 12);
-                p0 = _mm256_min_pd(_mm256_add_pd(va, y0), p0);
-                p1 = _mm256_min_pd(_mm256_add_pd(va, y1), p1);
-                p2 = _mm256_min_pd(_mm256_add_pd(va, y2), p2);
-                p3 = _mm256_min_pd(_mm256_add_pd(va, y3), p3);
-                q0 = _mm256_min_pd(_mm256_add_pd(vb, y0), q0);
-                q1 = _mm256_min_pd(_mm256_add_pd(vb, y1), q1);
-                q2 = _mm256_min_pd(_mm256_add_pd(vb, y2), q2);
-                q3 = _mm256_min_pd(_mm256_add_pd(vb, y3), q3);
-            }
-        } else {
-            for (int t = 0; t < count; ++t) {
-                const __m256d va = _mm256_broadcast_sd(a0 + t), vb = _mm256_broadcast_sd(a1 + t);
-                const double* y = pivot[t] + j;
-                const __m256d y0 = _mm256_loadu_pd(y), y1 = _mm256_loadu_pd(y + 4);
-                const __m256d y2 = _mm256_loadu_pd(y + 8), y3 = _mm256_loadu_pd(y + 12);
-                p0 = _mm256_max_pd(_mm256_mul_pd(va, y0), p0);
-                p1 = _mm256_max_pd(_mm256_mul_pd(va, y1), p1);
-                p2 = _mm256_max_pd(_mm256_mul_pd(va, y2), p2);
-                p3 = _mm256_max_pd(_mm256_mul_pd(va, y3), p3);
-                q0 = _mm256_max_pd(_mm256_mul_pd(vb, y0), q0);
-                q1 = _mm256_max_pd(_mm256_mul_pd(vb, y1), q1);
-                q2 = _mm256_max_pd(_mm256_mul_pd(vb, y2), q2);
-                q3 = _mm256_max_pd(_mm256_mul_pd(vb, y3), q3);
-            }
-        }
+        if (mode == 1)
+            relax_two_rows<1>(p0, p1, p2, p3, q0, q1, q2, q3, pivot, a0, a1, count, j);
+        else
+            relax_two_rows<2>(p0, p1, p2, p3, q0, q1, q2, q3, pivot, a0, a1, count, j);
         _mm256_storeu_pd(row0 + j, p0);
         _mm256_storeu_pd(row0 + j + 4, p1);
         _mm256_storeu_pd(row0 + j + 8, p2);

@@ -176,13 +176,37 @@ int open_update_sources(Layer& l) {
     return kOk;
 }
 
-// Writes a layer's cells to disk: a created layer into its folder, an updated one as a
-// new grid beside, swapped in.
+// An updated grid of our own layout whose tilestat.adf is sound takes the changed tiles
+// in place. Done or Failed; Whole when the grid must be written whole instead.
+esri::TileStore::Update write_in_place(Layer& l) {
+    using Update = esri::TileStore::Update;
+    if (l.kind != Kind::Esri || !l.tiles) return Update::Whole;
+    const esri::Header& h = l.tiles->header();
+    const esri::Geometry& g = l.store->geometry();
+    if (h.tileCols != esri::kTileCols || h.tileRows != esri::kTileRows || h.tilesPerRow != g.tilesPerRow() ||
+        h.tilesPerCol != g.tilesPerCol() || h.cellType != g.cellType)
+        return Update::Whole;
+    esri::TileStats ts;
+    if (!esri::load_tile_stats(l.folder, g.cellType, ts)) return Update::Whole;
+    return l.store->update_in_place(l.folder, ts);
+}
+
+// Writes a layer's cells to disk: a created layer into its folder, an updated one in
+// place when it can, else as a new grid beside, swapped in.
 bool write_out(Layer& l, bool closing) {
     if (l.created) {
         if (!(closing ? l.store->finish(l.folder, l.prj) : l.store->write_files(l.folder, l.prj))) return false;
         l.store->mark_clean();
         return true;
+    }
+    switch (write_in_place(l)) {
+        case esri::TileStore::Update::Done:
+            l.store->mark_clean();
+            return open_update_sources(l) == kOk;
+        case esri::TileStore::Update::Failed:
+            return false;
+        case esri::TileStore::Update::Whole:
+            break;
     }
     const std::string temp = temp_beside(l.folder);
     std::error_code ec;

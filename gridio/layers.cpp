@@ -202,7 +202,8 @@ bool write_out(Layer& l, bool closing) {
     switch (write_in_place(l)) {
         case esri::TileStore::Update::Done:
             l.store->mark_clean();
-            return open_update_sources(l) == kOk;
+            // A layer staying open reads the tiles not held from where they now are.
+            return closing || open_update_sources(l) == kOk;
         case esri::TileStore::Update::Failed:
             return false;
         case esri::TileStore::Update::Whole:

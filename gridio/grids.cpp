@@ -152,7 +152,7 @@ bool open_raster(const GridRef& g, Raster& r) {
 }
 
 GridRef find_grid(const char* path) {
-    GridRef g = classify(clean_path(path));
+    GridRef g = locate(clean_path(path));
     if (g.kind == Kind::None) return g;
     if (has_writer_layer(canonical_folder(g.folder))) return g;
     Raster r;
@@ -171,7 +171,7 @@ std::string grid_projection(const GridRef& g, const Raster& r) {
 int describe_grid(const char* path, double* cellsize, int* size, double* box, double* stats, int* celltype,
                   int* nclass, int* reclen) {
     if (path == nullptr) return kBadArgument;
-    GridRef g = classify(clean_path(path));
+    GridRef g = locate(clean_path(path));
     if (g.kind == Kind::None) return kNotFound;
     flush_layers_of(canonical_folder(g.folder));
     Raster r;
@@ -279,35 +279,21 @@ int delete_grid(const char* path) {
     return failed ? kIoFailure : kOk;
 }
 
-std::string temp_beside(const std::string& folder) {
-    static unsigned counter = 0;
-    for (;;) {
-        const std::string t = folder + ".gw" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-        if (!exists_any(t)) return t;
-    }
+bool swap_in(const std::string& folder, const FolderSwap& s) {
+    // Whatever else the old folder held (notes, tables of other tools) stays with the grid.
+    if (!finish_swap(folder, s, is_grid_file)) return false;
+    std::error_code ec;
+    if (is_file(pam_sibling(folder))) fs::remove(pam_sibling(folder), ec);  // described the old cells
+    return true;
 }
 
-bool swap_in(const std::string& folder, const std::string& fresh) {
-    const std::string old = temp_beside(folder);
-    std::error_code ec;
-    fs::rename(folder, old, ec);
-    if (ec) return false;
-    fs::rename(fresh, folder, ec);
-    if (ec) {
-        std::error_code ec2;
-        fs::rename(old, folder, ec2);
-        return false;
-    }
-    // Whatever else the old folder held (notes, tables of other tools) stays with the grid.
-    for (const auto& e : fs::directory_iterator(old, ec)) {
-        const std::string leaf = e.path().filename().string();
-        if (is_grid_file(leaf) || exists_any(folder + "/" + leaf)) continue;
-        std::error_code ec2;
-        fs::rename(e.path(), fs::path(folder) / leaf, ec2);
-    }
-    if (is_file(pam_sibling(folder))) fs::remove(pam_sibling(folder), ec);  // described the old cells
-    fs::remove_all(old, ec);
-    return true;
+GridRef locate(const std::string& path) {
+    GridRef g = classify(path);
+    if (g.kind != Kind::None || path.empty()) return g;
+    // A grid missing because a process was killed in the middle of replacing it is put
+    // back (or its replacement completed) before the answer.
+    recover_swaps(parent_of(path));
+    return classify(path);
 }
 
 }  // namespace gridio

@@ -209,13 +209,13 @@ bool write_out(Layer& l, bool closing) {
         case esri::TileStore::Update::Whole:
             break;
     }
-    const std::string temp = temp_beside(l.folder);
-    std::error_code ec;
-    if (!fs::create_directory(temp, ec) || ec) return false;
-    if (!l.store->write_files(temp, l.prj) || !swap_in(l.folder, temp)) {
-        fs::remove_all(temp, ec);
+    FolderSwap s;
+    if (!begin_swap(l.folder, s)) return false;
+    if (!l.store->write_files(s.fresh, l.prj)) {
+        abandon_swap(s);
         return false;
     }
+    if (!swap_in(l.folder, s)) return false;
     l.store->mark_clean();
     return open_update_sources(l) == kOk;
 }
@@ -271,7 +271,7 @@ esri::TileLoader raster_loader(Raster* r, const esri::Geometry& geom) {
 
 int open_layer(const char* path, int mode, int ioType, int* cellType, double* cellSize) {
     if (path == nullptr || (mode != 1 && mode != 2)) return kBadArgument;
-    GridRef g = classify(clean_path(path));
+    GridRef g = locate(clean_path(path));
     if (g.kind == Kind::None) return kNotFound;
     auto l = std::make_unique<Layer>();
     l->folder = g.folder;

@@ -2,11 +2,13 @@
 // into the files where they are (see esri_writer.h, update_in_place).
 //
 // Order of the writes: tilestat.adf goes first, so that an update cut short (a kill,
-// a full disk) leaves a grid whose next update writes it whole; then the tiles, each
-// into its slot when it fits, appended past the end of the tile file otherwise; then
-// the tile file's length, the index entries changed (the index grows when a tile
-// past its end gets a valid cell), sta.adf and a new tilestat.adf. A tile left without
-// a valid cell takes the entry every empty tile shares, and its slot is let go.
+// a full disk) leaves a grid whose next update writes it whole; then the tiles that
+// outgrow their slots (or had none), appended past the end of the tile file, where
+// no reader looks yet, so that a full disk fails the update before any cell changed;
+// then the tiles that fit their slots, written there; then the tile file's length, the
+// index entries changed (the index grows when a tile past its end gets a valid cell),
+// sta.adf and a new tilestat.adf. A tile left without a valid cell takes the entry
+// every empty tile shares, and its slot is let go.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,56 +95,73 @@ TileStore::Update TileStore::update_in_place(const std::string& folder, TileStat
         firstEntry = std::min(firstEntry, t);
     };
 
-    // The records of the changed tiles, merged with the others in tile order at the end.
-    std::vector<TileRecord> fresh;
-    std::vector<std::int64_t> emptied;
-    std::uint64_t words = oldWords;
+    // Encodes the tiles of `list` a batch at a time, handing each to take(tile, encoded, i).
+    auto each_encoded = [&](const std::vector<std::int64_t>& list, const auto& take) {
+        constexpr std::size_t kBatch = 1024;
+        std::vector<const std::uint32_t*> cells;
+        for (std::size_t k0 = 0; k0 < list.size(); k0 += kBatch) {
+            const std::size_t n = std::min(kBatch, list.size() - k0);
+            cells.clear();
+            for (std::size_t i = 0; i < n; ++i) {
+                Tile& tile = tiles_[list[k0 + i]];
+                fill_unset_rows(tile);
+                cells.push_back(tile.cells.get());
+            }
+            const Encoded e = encode(cells.data(), n);
+            if (!e.ok) return false;
+            for (std::size_t i = 0; i < n; ++i)
+                if (!take(list[k0 + i], e, i)) return false;
+        }
+        return true;
+    };
+
+    // First the tiles that go past the end of the file: a failure there (a full disk)
+    // leaves every cell the index reaches as it was.
+    std::vector<TileRecord> fresh;  // the changed tiles holding a valid cell
+    std::vector<std::int64_t> emptied, inPlace;
+    std::uint64_t words = oldWords, appendAt = oldWords;
     std::vector<std::uint8_t> appended;
-    constexpr std::size_t kBatch = 1024;
-    std::vector<const std::uint32_t*> cells;
-    for (std::size_t k0 = 0; k0 < ids.size(); k0 += kBatch) {
-        const std::size_t n = std::min(kBatch, ids.size() - k0);
-        cells.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            Tile& tile = tiles_[ids[k0 + i]];
-            fill_unset_rows(tile);
-            cells.push_back(tile.cells.get());
-        }
-        const Encoded e = encode(cells.data(), n);
-        if (!e.ok) return Update::Failed;
+    auto flush = [&] {
+        const bool ok = appended.empty() || pwrite_all(data.get(), appended.data(), appended.size(), appendAt * 2);
+        appendAt = words;
         appended.clear();
-        const std::uint64_t appendAt = words;
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::int64_t t = ids[k0 + i];
-            const auto old = std::lower_bound(ts.recs.begin(), ts.recs.end(), t,
-                                              [](const TileRecord& r, std::int64_t id) { return r.id < id; });
-            const bool had = old != ts.recs.end() && old->id == t;
-            if (!e.valid[i]) {
-                if (static_cast<std::uint64_t>(t) < oldEntries) set_entry(t, ts.emptyOff, ts.emptySize);
-                if (had) emptied.push_back(t);
-                continue;
-            }
-            const std::vector<std::uint8_t>& bytes = e.bytes[i];
-            const std::uint64_t size = (bytes.size() - 2) / 2;
-            TileRecord rec;
-            rec.id = t;
-            rec.m = e.m[i];
-            if (had && old->room >= size) {
-                const std::uint64_t off = get_be32(entry_at(t));
-                if (!pwrite_all(data.get(), bytes.data(), bytes.size(), off * 2)) return Update::Failed;
-                rec.room = old->room;
-                set_entry(t, off, size);
-            } else {
-                set_entry(t, words, size);
-                appended.insert(appended.end(), bytes.begin(), bytes.end());
-                words += size + 1;
-                rec.room = static_cast<std::uint32_t>(size);
-            }
-            fresh.push_back(rec);
+        return ok;
+    };
+    const bool placed = each_encoded(ids, [&](std::int64_t t, const Encoded& e, std::size_t i) {
+        const auto old = std::lower_bound(ts.recs.begin(), ts.recs.end(), t,
+                                          [](const TileRecord& r, std::int64_t id) { return r.id < id; });
+        const bool had = old != ts.recs.end() && old->id == t;
+        if (!e.valid[i]) {
+            if (static_cast<std::uint64_t>(t) < oldEntries) set_entry(t, ts.emptyOff, ts.emptySize);
+            if (had) emptied.push_back(t);
+            return true;
         }
-        if (!appended.empty() && !pwrite_all(data.get(), appended.data(), appended.size(), appendAt * 2))
-            return Update::Failed;
-    }
+        const std::vector<std::uint8_t>& bytes = e.bytes[i];
+        const std::uint64_t size = (bytes.size() - 2) / 2;
+        TileRecord rec;
+        rec.id = t;
+        rec.m = e.m[i];
+        if (had && old->room >= size) {
+            rec.room = old->room;
+            set_entry(t, get_be32(entry_at(t)), size);
+            inPlace.push_back(t);
+        } else {
+            rec.room = static_cast<std::uint32_t>(size);
+            set_entry(t, words, size);
+            appended.insert(appended.end(), bytes.begin(), bytes.end());
+            words += size + 1;
+        }
+        fresh.push_back(rec);
+        return appended.size() < (16u << 20) || flush();
+    });
+    if (!placed || !flush()) return Update::Failed;
+    // Then the tiles that fit their slots, encoded again (the same bytes) and written there.
+    const bool rewritten = each_encoded(inPlace, [&](std::int64_t t, const Encoded& e, std::size_t i) {
+        const std::uint32_t off = get_be32(entry_at(t)), size = get_be32(entry_at(t) + 4);
+        return e.valid[i] && e.bytes[i].size() == 2 * (std::size_t{size} + 1) &&
+               pwrite_all(data.get(), e.bytes[i].data(), e.bytes[i].size(), 2 * std::uint64_t{off});
+    });
+    if (!rewritten) return Update::Failed;
     if (words != oldWords) {
         std::uint8_t len[4];
         put_be32(len, static_cast<std::uint32_t>(words));

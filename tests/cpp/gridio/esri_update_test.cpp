@@ -134,8 +134,9 @@ protected:
         ASSERT_EQ(CellLyrClose(h), 1);
     }
 
-    // GDAL reads the model's cells by the folder, and sta.adf is a fresh write's.
-    void expect_grid_holds(const Model& m) {
+    // GDAL reads the model's cells by the folder, and sta.adf is a fresh write's (and,
+    // with sideFile, tilestat.adf is there for the next update).
+    void expect_grid_holds(const Model& m, bool sideFile = true) {
         const GdalGrid g = gdal_read(grid);
         ASSERT_EQ(g.driver, "AIG");
         ASSERT_EQ(g.nx, kCols);
@@ -151,7 +152,9 @@ protected:
         const std::string other = tmp + "/fresh" + std::to_string(++fresh);
         write_grid(other, m.type, kRows, kCols, kCs, kX0, kY0, [&](int r, int c) { return m.get(r, c); });
         EXPECT_EQ(bytes_of(grid + "/sta.adf"), bytes_of(other + "/sta.adf")) << "not the statistics of the cells";
-        EXPECT_TRUE(fs::exists(grid + "/tilestat.adf"));
+        if (sideFile) {
+            EXPECT_TRUE(fs::exists(grid + "/tilestat.adf"));
+        }
     }
 };
 
@@ -260,6 +263,36 @@ TEST_P(EsriUpdateSeries, RowsWrittenBackWholeRewriteOnlyTheTileThatChanged) {
     EXPECT_EQ(before.substr(0, lo), after.substr(0, lo)) << "bytes before tile 4 changed";
     EXPECT_EQ(before.substr(hi), after.substr(hi)) << "bytes after tile 4 changed";
     EXPECT_NE(before.substr(lo, hi - lo), after.substr(lo, hi - lo));
+}
+
+// An update that cannot grow the tile file (a file size limit stands in for a full disk)
+// fails before any cell changes, says so at the close, and the next update writes the
+// grid whole.
+TEST_P(EsriUpdateSeries, AnUpdateTheDiskCannotTakeChangesNoCellAndIsReported) {
+    Model m{GetParam()};
+    create(m, [](int r, int c) { return r < 16 && c < 512 ? (r + c) % 200 : NAN; });
+    const std::string tiles = grid + "/w001001.adf";
+    const std::string before = bytes_of(tiles);
+    const int h = open_grid(2);
+    ASSERT_GE(h, 0);
+    // Tile 0 changes in its slot, tile 3 (empty so far) must be appended.
+    std::vector<int> bi(20 * 10, 7);
+    std::vector<float> bf(bi.size(), 7.0f);
+    ASSERT_EQ(PutWindowRectangle(h, 10, 0, 20, 10, m.type == 1 ? static_cast<const void*>(bi.data()) : bf.data()), 1);
+    int closed = 1;
+    {
+        FileSizeLimit limit(before.size());
+        closed = CellLyrClose(h);
+    }
+    EXPECT_LT(closed, 0);
+    EXPECT_EQ(bytes_of(tiles), before) << "cells changed by a failed update";
+    expect_grid_holds(m, false);
+    EXPECT_FALSE(fs::exists(grid + "/tilestat.adf"));
+    // The next update, with room on the disk, writes the grid whole and sound.
+    const FileFacts old = facts(tiles);
+    put_block(m, 10, 0, 20, 10, [](int, int) { return 7.0; });
+    expect_grid_holds(m);
+    EXPECT_NE(facts(tiles).ino, old.ino);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, EsriUpdateSeries, ::testing::Values(1, 2),

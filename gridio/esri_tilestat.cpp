@@ -147,7 +147,10 @@ Moments TileStats::total() const {
 
 bool load_tile_stats(const std::string& folder, int cellType, TileStats& ts) {
     std::vector<std::uint8_t> b;
-    const std::size_t limit = kHead + kRecord * (kMaxIndexBytes / 8) + 8;
+    // At most one record per index entry.
+    Stamp index;
+    if (!stamp_of(folder + "/w001001x.adf", index) || index.size < 108 || index.size > kMaxIndexBytes + 100) return false;
+    const std::size_t limit = kHead + kRecord * static_cast<std::size_t>((index.size - 100) / 8) + 8;
     if (!read_bytes(folder + "/" + kTileStatFile, b, limit) || b.size() < kHead + 8) return false;
     if (std::memcmp(b.data(), kMagic, 8) != 0) return false;
     const std::uint64_t count = get<std::uint64_t>(b, 88);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gridio/esri_files.h"
+#include "gridio/esri_tilestat.h"
 #include "gridio/gdal_read.h"
 #include "gridio/gridio_codes.h"
 #include "gridio/layers.h"
@@ -222,13 +223,21 @@ int copy_grid(const char* from, const char* to) {
     flush_layers_of(canonical_folder(g.folder));
     // An ESRI grid is copied as its files, everything it has included; any other
     // raster becomes an ESRI grid.
+    esri::Header h;
+    esri::TileStats ts;
+    const bool sound =
+        g.kind == Kind::Esri && esri::read_header(g.folder, h) && esri::load_tile_stats(g.folder, h.cellType, ts);
     const int rc = g.kind == Kind::Esri ? copy_files(g, target) : convert_to_esri(g, target);
     if (rc != kOk) {
-        for (const char* f : {"hdr.adf", "w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf"})
+        for (const char* f : {"hdr.adf", "w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf",
+                              esri::kTileStatFile})
             fs::remove(target + "/" + f, ec);
         if (made) fs::remove(target, ec);
         return rc;
     }
+    // The per-tile statistics vouch for the copy's own files, so that it too is
+    // updated in place (copied as they were, they vouch for the source's only).
+    if (sound) esri::save_tile_stats(target, ts);
     if (g.kind == Kind::Esri && is_file(pam_sibling(g.folder)) && !exists_any(pam_sibling(target)))
         fs::copy_file(pam_sibling(g.folder), pam_sibling(target), ec);
     return kOk;

@@ -357,7 +357,8 @@ int create_layer(const char* path, int mode, int ioType, int cellType, double ce
     // we cannot write to shows now rather than at the close.
     if (!l->store->write_files(folder, l->prj)) {
         std::error_code ec;
-        for (const char* f : {"hdr.adf", "w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf"})
+        for (const char* f : {"hdr.adf", "w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf",
+                              esri::kTileStatFile})
             fs::remove(folder + "/" + f, ec);
         if (made) fs::remove(folder, ec);
         return kIoFailure;

@@ -374,10 +374,16 @@ INSTANTIATE_TEST_SUITE_P(
               }},
         Stale{"tilestat.adf removed",
               [](EsriUpdateTest& t, Model&) { ASSERT_TRUE(fs::remove(t.grid + "/tilestat.adf")); }},
-        Stale{"the grid is a copy",
+        Stale{"the tile file replaced by a copy of itself",
+              [](EsriUpdateTest& t, Model&) {
+                  const std::string file = t.grid + "/w001001.adf";
+                  fs::copy_file(file, t.grid + "/w001001.new");
+                  fs::rename(t.grid + "/w001001.new", file);
+              }},
+        Stale{"the grid copied by hand",
               [](EsriUpdateTest& t, Model&) {
                   const std::string copy = t.grid + "_copy";
-                  ASSERT_EQ(GridCopy(t.grid.c_str(), copy.c_str()), 1);
+                  fs::copy(t.grid, copy);
                   ASSERT_TRUE(fs::exists(copy + "/tilestat.adf"));
                   t.grid = copy;
               }}),
@@ -386,6 +392,22 @@ INSTANTIATE_TEST_SUITE_P(
         for (const char* p = i.param.name; *p; ++p) n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return n;
     });
+
+// A grid copied through the library updates in place from its first update on, and
+// the source is left as it was.
+TEST_F(EsriUpdateTest, ACopyThroughTheLibraryIsUpdatedInPlace) {
+    Model m{2};
+    create(m, [](int r, int c) { return r < 32 && c < 512 ? r * 0.5 + c : NAN; });
+    const std::string source = grid, copy = tmp + "/copy";
+    const std::string sourceTiles = bytes_of(source + "/w001001.adf");
+    ASSERT_EQ(GridCopy(source.c_str(), copy.c_str()), 1);
+    grid = copy;
+    const FileFacts f = facts(copy + "/w001001.adf");
+    put_block(m, 0, 0, 4, 4, [](int r, int c) { return -1.0 - r - c; });
+    expect_grid_holds(m);
+    EXPECT_EQ(facts(copy + "/w001001.adf").ino, f.ino) << "the copy was written whole";
+    EXPECT_EQ(bytes_of(source + "/w001001.adf"), sourceTiles);
+}
 
 // A grid of another tool (compressed vendor tiles) has no tilestat.adf: its first update
 // writes it whole in our layout, and from then on updates go in place.

@@ -301,5 +301,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     paired_runs();
+    std::error_code ec;
+    fs::remove_all(fixture().dir, ec);  // the grids written, the 10000 x 10000 one included
     return 0;
 }

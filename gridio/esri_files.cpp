@@ -94,6 +94,10 @@ bool read_text(const std::string& file, std::string& text) {
     return true;
 }
 
+bool read_bytes(const std::string& file, std::vector<std::uint8_t>& out, std::size_t limit) {
+    return read_file(file, out, limit);
+}
+
 TileSource::~TileSource() {
     if (fd_ >= 0) ::close(fd_);
 }

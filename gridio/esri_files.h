@@ -37,6 +37,8 @@ bool read_doubles(const std::string& file, double* out, int n);  // n big-endian
 // Statistics of sta.adf when present and sound (finite, min <= mean <= max, sd >= 0).
 bool read_stats(const std::string& folder, double* stats);
 bool read_text(const std::string& file, std::string& text);
+// The bytes of a regular file of at most `limit` bytes.
+bool read_bytes(const std::string& file, std::vector<std::uint8_t>& out, std::size_t limit);
 
 // The tiles of an existing grid, for reading cells back without GDAL.
 class TileSource {

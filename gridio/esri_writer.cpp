@@ -189,6 +189,11 @@ bool TileStore::load(std::int64_t t, std::uint32_t* cells) {
     return true;
 }
 
+void TileStore::mark_clean() {
+    dirty_ = false;
+    for (auto& kv : tiles_) kv.second.changed = false;
+}
+
 bool TileStore::read(int r, int c0, int n, void* out) {
     std::uint8_t* o = static_cast<std::uint8_t*>(out);
     const std::int64_t ty = r / kTileRows, row = r % kTileRows;
@@ -229,15 +234,23 @@ bool TileStore::write(int r, int c0, int n, const void* in) {
             if (k != kTileCols)
                 std::fill(p->cells.get() + row * kTileCols, p->cells.get() + (row + 1) * kTileCols, missing_);
             p->rowsSet = static_cast<std::uint16_t>(p->rowsSet | 1u << row);
+            p->changed = true;
         }
+        // A tile counts as changed only when a cell does: rows written back whole with
+        // one cell changed rewrite only the tile holding it.
         if (g_.cellType == 2) {  // NaN is missing in a float grid; one pass copies and checks
             const std::uint32_t miss = missing_;
+            std::uint32_t diff = 0;
             for (int i = 0; i < k; ++i) {
                 std::uint32_t u;
                 std::memcpy(&u, s + 4 * static_cast<std::size_t>(i), 4);
-                d[i] = (u & 0x7FFFFFFFu) > 0x7F800000u ? miss : u;
+                u = (u & 0x7FFFFFFFu) > 0x7F800000u ? miss : u;
+                diff |= d[i] ^ u;
+                d[i] = u;
             }
+            p->changed = p->changed || diff != 0;
         } else {
+            p->changed = p->changed || std::memcmp(d, s, 4 * static_cast<std::size_t>(k)) != 0;
             std::memcpy(d, s, 4 * static_cast<std::size_t>(k));
         }
         s += 4 * static_cast<std::size_t>(k);
@@ -262,6 +275,7 @@ struct TileStore::Output {
     std::uint64_t emptyOff = 50, emptySize = 0;
     std::int64_t next = 0;  // the next tile whose entry is due
     Moments all;
+    std::vector<TileRecord> recs;  // the tiles written, for tilestat.adf
     bool ok = true;
     explicit Output(const std::string& path) : data(path) {}
     void entry(std::uint64_t off, std::uint64_t size) {
@@ -304,14 +318,6 @@ std::unique_ptr<TileStore::Output> TileStore::begin_output(const std::string& pa
     o->words += o->emptySize + 1;
     return o;
 }
-
-// Tiles encoded by the workers, with their statistics, waiting to be written.
-struct TileStore::Encoded {
-    std::vector<std::vector<std::uint8_t>> bytes;
-    std::vector<Moments> m;
-    std::vector<char> valid;
-    bool ok = true;
-};
 
 TileStore::Encoded TileStore::encode(const std::uint32_t* const* cells, std::size_t n) const {
     Encoded e;
@@ -356,6 +362,11 @@ void TileStore::commit(Output& o, const std::int64_t* ids, const Encoded& e) con
         }
         for (; o.next < ids[i]; ++o.next) o.entry(o.emptyOff, o.emptySize);  // earlier tiles left are empty
         o.entry(o.words, size);
+        TileRecord rec;
+        rec.id = ids[i];
+        rec.room = static_cast<std::uint32_t>(size);
+        rec.m = e.m[i];
+        o.recs.push_back(rec);
         bufs.push_back(&e.bytes[i]);
         o.words += size + 1;
         o.next = ids[i] + 1;
@@ -401,13 +412,22 @@ bool TileStore::end_output(Output& o, const std::string& folder, const std::stri
     if (!write_small(folder + "/hdr.adf", hdr.data(), hdr.size())) return false;
     const double bounds[4] = {g_.llx, g_.lly, g_.llx + g_.cols * g_.cellSize, g_.lly + g_.rows * g_.cellSize};
     if (!write_doubles(folder + "/dblbnd.adf", bounds, 4)) return false;
-    double stats[4];
-    o.all.store(stats);
-    if (!write_doubles(folder + "/sta.adf", stats, 4)) return false;
+    if (!write_sta(folder, o.all)) return false;
     if (!prj.empty() &&
         !write_small(folder + "/prj.adf", reinterpret_cast<const std::uint8_t*>(prj.data()), prj.size()))
         return false;
-    return true;
+    TileStats ts;
+    ts.cellType = g_.cellType;
+    ts.emptyOff = static_cast<std::uint32_t>(o.emptyOff);
+    ts.emptySize = static_cast<std::uint32_t>(o.emptySize);
+    ts.recs = std::move(o.recs);
+    return save_tile_stats(folder, ts);
+}
+
+bool write_sta(const std::string& folder, const Moments& m) {
+    double stats[4];
+    m.store(stats);
+    return write_doubles(folder + "/sta.adf", stats, 4);
 }
 
 bool TileStore::write_files(const std::string& folder, const std::string& prj) {

@@ -7,7 +7,13 @@
 // grids: all such entries share one tile of missing cells) and none past the last tile
 // holding a valid cell, so an empty grid of any size takes a few kilobytes. sta.adf
 // gets the minimum, maximum, mean and sample standard deviation of the valid cells
-// (all zero when there is none).
+// (all zero when there is none), and tilestat.adf the moments of each tile (see
+// esri_tilestat.h).
+//
+// A grid of this layout whose tilestat.adf is sound is updated in place
+// (update_in_place): only the tiles whose cells changed are written, each into its old
+// slot when it fits and appended to the tile file otherwise, their index entries
+// rewritten, sta.adf refolded from the tiles' moments; hdr.adf and dblbnd.adf stay.
 //
 // Cells cross this interface as 32-bit patterns of the grid's cell type (int32 or
 // float), missing cells as the grid IO library's missing values.
@@ -19,6 +25,9 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "gridio/esri_tilestat.h"
+#include "gridio/stats.h"
 
 namespace gridio {
 namespace esri {
@@ -47,7 +56,7 @@ public:
     bool read(int r, int c0, int n, void* out);
     bool write(int r, int c0, int n, const void* in);
     bool dirty() const { return dirty_; }
-    void mark_clean() { dirty_ = false; }
+    void mark_clean();
     // Writes the grid's files into `folder` (which exists); false on any failure.
     bool write_files(const std::string& folder, const std::string& prj);
     // A store without a loader may hand the bands whose rows have all been written, in
@@ -56,12 +65,19 @@ public:
     // already handed over brings those bands back into memory and stops that.
     void stream_into(const std::string& folder);
     bool finish(const std::string& folder, const std::string& prj);
+    // Writes the tiles whose cells changed into the grid of our layout in `folder`,
+    // whose statistics file `ts` was just read (and is brought up to date). Whole: the
+    // grid cannot take them in place (its tile file would pass what 32-bit offsets
+    // reach), nothing was written; Failed: a write failed part way.
+    enum class Update { Done, Failed, Whole };
+    Update update_in_place(const std::string& folder, TileStats& ts);
 
 private:
     // A tile's cells and which of its rows hold cells yet (the others read as missing).
     struct Tile {
         std::unique_ptr<std::uint32_t[]> cells;
         std::uint16_t rowsSet = 0;
+        bool changed = false;  // cells differ from those the tile was loaded with
     };
     static constexpr std::uint16_t kAllRows = 0xFFFF;
     Tile* tile(std::int64_t t, bool& ok);
@@ -69,7 +85,13 @@ private:
     struct Output;
     struct Stream;
     std::unique_ptr<Output> begin_output(const std::string& path) const;
-    struct Encoded;
+    // Tiles encoded by the workers, with their statistics, waiting to be written.
+    struct Encoded {
+        std::vector<std::vector<std::uint8_t>> bytes;
+        std::vector<Moments> m;
+        std::vector<char> valid;
+        bool ok = true;
+    };
     Encoded encode(const std::uint32_t* const* cells, std::size_t n) const;
     void commit(Output& o, const std::int64_t* ids, const Encoded& e) const;
     void emit(Output& o, const std::int64_t* ids, const std::uint32_t* const* cells, std::size_t n) const;
@@ -89,6 +111,9 @@ private:
     std::int64_t streamed_ = 0;            // bands handed to the background writer
     std::vector<std::uint16_t> bandRows_;  // whole rows written, per band
 };
+
+// Writes sta.adf of `folder` from the moments of the valid cells.
+bool write_sta(const std::string& folder, const Moments& m);
 
 }  // namespace esri
 }  // namespace gridio

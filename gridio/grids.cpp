@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gridio/esri_files.h"
+#include "gridio/esri_tilestat.h"
 #include "gridio/gdal_read.h"
 #include "gridio/gridio_codes.h"
 #include "gridio/layers.h"
@@ -152,7 +153,7 @@ bool open_raster(const GridRef& g, Raster& r) {
 }
 
 GridRef find_grid(const char* path) {
-    GridRef g = classify(clean_path(path));
+    GridRef g = locate(clean_path(path));
     if (g.kind == Kind::None) return g;
     if (has_writer_layer(canonical_folder(g.folder))) return g;
     Raster r;
@@ -171,7 +172,7 @@ std::string grid_projection(const GridRef& g, const Raster& r) {
 int describe_grid(const char* path, double* cellsize, int* size, double* box, double* stats, int* celltype,
                   int* nclass, int* reclen) {
     if (path == nullptr) return kBadArgument;
-    GridRef g = classify(clean_path(path));
+    GridRef g = locate(clean_path(path));
     if (g.kind == Kind::None) return kNotFound;
     flush_layers_of(canonical_folder(g.folder));
     Raster r;
@@ -222,13 +223,21 @@ int copy_grid(const char* from, const char* to) {
     flush_layers_of(canonical_folder(g.folder));
     // An ESRI grid is copied as its files, everything it has included; any other
     // raster becomes an ESRI grid.
+    esri::Header h;
+    esri::TileStats ts;
+    const bool sound =
+        g.kind == Kind::Esri && esri::read_header(g.folder, h) && esri::load_tile_stats(g.folder, h.cellType, ts);
     const int rc = g.kind == Kind::Esri ? copy_files(g, target) : convert_to_esri(g, target);
     if (rc != kOk) {
-        for (const char* f : {"hdr.adf", "w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf"})
+        for (const char* f : {"hdr.adf", "w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf",
+                              esri::kTileStatFile})
             fs::remove(target + "/" + f, ec);
         if (made) fs::remove(target, ec);
         return rc;
     }
+    // The per-tile statistics vouch for the copy's own files, so that it too is
+    // updated in place (copied as they were, they vouch for the source's only).
+    if (sound) esri::save_tile_stats(target, ts);
     if (g.kind == Kind::Esri && is_file(pam_sibling(g.folder)) && !exists_any(pam_sibling(target)))
         fs::copy_file(pam_sibling(g.folder), pam_sibling(target), ec);
     return kOk;
@@ -279,35 +288,21 @@ int delete_grid(const char* path) {
     return failed ? kIoFailure : kOk;
 }
 
-std::string temp_beside(const std::string& folder) {
-    static unsigned counter = 0;
-    for (;;) {
-        const std::string t = folder + ".gw" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
-        if (!exists_any(t)) return t;
-    }
+bool swap_in(const std::string& folder, const FolderSwap& s) {
+    // Whatever else the old folder held (notes, tables of other tools) stays with the grid.
+    if (!finish_swap(folder, s, is_grid_file)) return false;
+    std::error_code ec;
+    if (is_file(pam_sibling(folder))) fs::remove(pam_sibling(folder), ec);  // described the old cells
+    return true;
 }
 
-bool swap_in(const std::string& folder, const std::string& fresh) {
-    const std::string old = temp_beside(folder);
-    std::error_code ec;
-    fs::rename(folder, old, ec);
-    if (ec) return false;
-    fs::rename(fresh, folder, ec);
-    if (ec) {
-        std::error_code ec2;
-        fs::rename(old, folder, ec2);
-        return false;
-    }
-    // Whatever else the old folder held (notes, tables of other tools) stays with the grid.
-    for (const auto& e : fs::directory_iterator(old, ec)) {
-        const std::string leaf = e.path().filename().string();
-        if (is_grid_file(leaf) || exists_any(folder + "/" + leaf)) continue;
-        std::error_code ec2;
-        fs::rename(e.path(), fs::path(folder) / leaf, ec2);
-    }
-    if (is_file(pam_sibling(folder))) fs::remove(pam_sibling(folder), ec);  // described the old cells
-    fs::remove_all(old, ec);
-    return true;
+GridRef locate(const std::string& path) {
+    GridRef g = classify(path);
+    if (g.kind != Kind::None || path.empty()) return g;
+    // A grid missing because a process was killed in the middle of replacing it is put
+    // back (or its replacement completed) before the answer.
+    recover_swaps(parent_of(path));
+    return classify(path);
 }
 
 }  // namespace gridio

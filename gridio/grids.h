@@ -13,6 +13,8 @@
 
 #include <string>
 
+#include "gridio/swap.h"
+
 namespace gridio {
 
 class Raster;
@@ -31,6 +33,9 @@ bool is_dir(const std::string& p);
 bool exists_any(const std::string& p);
 
 GridRef classify(const std::string& path);
+// classify, after settling the swaps a process that is gone left half done beside a
+// missing grid.
+GridRef locate(const std::string& path);
 // The grid at `path` when GDAL opens it as a raster (or a layer is being written there).
 GridRef find_grid(const char* path);
 bool open_raster(const GridRef& g, Raster& r);
@@ -44,11 +49,10 @@ int copy_grid(const char* from, const char* to);
 int rename_grid(const char* from, const char* to);
 int delete_grid(const char* path);
 
-// A free name beside `folder` for a folder of our own.
-std::string temp_beside(const std::string& folder);
-// Puts the grid files written into `fresh` in place of those in `folder`: the folder is
-// swapped whole, then every entry of the old folder that is not an old grid file moves
-// into the new one. On failure the old folder stays as it was.
-bool swap_in(const std::string& folder, const std::string& fresh);
+// Puts the grid written into s.fresh (begin_swap) in place of the one in `folder`,
+// the files of the old folder that are no grid's carried over, so that a kill at any
+// moment leaves one of the two grids at its name (see swap.h). On failure the old
+// folder stays as it was and s.fresh is gone.
+bool swap_in(const std::string& folder, const FolderSwap& s);
 
 }  // namespace gridio

@@ -176,21 +176,46 @@ int open_update_sources(Layer& l) {
     return kOk;
 }
 
-// Writes a layer's cells to disk: a created layer into its folder, an updated one as a
-// new grid beside, swapped in.
+// An updated grid of our own layout whose tilestat.adf is sound takes the changed tiles
+// in place. Done or Failed; Whole when the grid must be written whole instead.
+esri::TileStore::Update write_in_place(Layer& l) {
+    using Update = esri::TileStore::Update;
+    if (l.kind != Kind::Esri || !l.tiles) return Update::Whole;
+    const esri::Header& h = l.tiles->header();
+    const esri::Geometry& g = l.store->geometry();
+    if (h.tileCols != esri::kTileCols || h.tileRows != esri::kTileRows || h.tilesPerRow != g.tilesPerRow() ||
+        h.tilesPerCol != g.tilesPerCol() || h.cellType != g.cellType)
+        return Update::Whole;
+    esri::TileStats ts;
+    if (!esri::load_tile_stats(l.folder, g.cellType, ts)) return Update::Whole;
+    return l.store->update_in_place(l.folder, ts);
+}
+
+// Writes a layer's cells to disk: a created layer into its folder, an updated one in
+// place when it can, else as a new grid beside, swapped in.
 bool write_out(Layer& l, bool closing) {
     if (l.created) {
         if (!(closing ? l.store->finish(l.folder, l.prj) : l.store->write_files(l.folder, l.prj))) return false;
         l.store->mark_clean();
         return true;
     }
-    const std::string temp = temp_beside(l.folder);
-    std::error_code ec;
-    if (!fs::create_directory(temp, ec) || ec) return false;
-    if (!l.store->write_files(temp, l.prj) || !swap_in(l.folder, temp)) {
-        fs::remove_all(temp, ec);
+    switch (write_in_place(l)) {
+        case esri::TileStore::Update::Done:
+            l.store->mark_clean();
+            // A layer staying open reads the tiles not held from where they now are.
+            return closing || open_update_sources(l) == kOk;
+        case esri::TileStore::Update::Failed:
+            return false;
+        case esri::TileStore::Update::Whole:
+            break;
+    }
+    FolderSwap s;
+    if (!begin_swap(l.folder, s)) return false;
+    if (!l.store->write_files(s.fresh, l.prj)) {
+        abandon_swap(s);
         return false;
     }
+    if (!swap_in(l.folder, s)) return false;
     l.store->mark_clean();
     return open_update_sources(l) == kOk;
 }
@@ -246,7 +271,7 @@ esri::TileLoader raster_loader(Raster* r, const esri::Geometry& geom) {
 
 int open_layer(const char* path, int mode, int ioType, int* cellType, double* cellSize) {
     if (path == nullptr || (mode != 1 && mode != 2)) return kBadArgument;
-    GridRef g = classify(clean_path(path));
+    GridRef g = locate(clean_path(path));
     if (g.kind == Kind::None) return kNotFound;
     auto l = std::make_unique<Layer>();
     l->folder = g.folder;
@@ -332,7 +357,8 @@ int create_layer(const char* path, int mode, int ioType, int cellType, double ce
     // we cannot write to shows now rather than at the close.
     if (!l->store->write_files(folder, l->prj)) {
         std::error_code ec;
-        for (const char* f : {"hdr.adf", "w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf"})
+        for (const char* f : {"hdr.adf", "w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf",
+                              esri::kTileStatFile})
             fs::remove(folder + "/" + f, ec);
         if (made) fs::remove(folder, ec);
         return kIoFailure;

@@ -3,8 +3,11 @@
 // A layer opened for reading reads through GDAL. A layer created, or opened for update
 // (mode 2) on an ESRI grid or a grid.tif folder, keeps the cells written in tiles in
 // memory and reads the others from the grid on disk; the cells reach disk when the layer
-// closes: a created layer writes its ESRI grid into its folder, an updated one writes a
-// whole new ESRI grid beside the old and swaps it in, so a failure leaves the old grid.
+// closes: a created layer writes its ESRI grid into its folder; an updated grid of our
+// own layout whose tilestat.adf is sound takes the changed tiles in place; any other
+// updated grid (another tool's, an old grid.tif folder, ours with that file missing or
+// stale) is written whole as a new ESRI grid beside the old and swapped in, so a
+// failure leaves the old grid.
 //
 // Integer <-> float conversion: an integer cell becomes its float value; a float cell
 // becomes its integer part (toward zero); missing stays missing both ways, and a float

@@ -3,6 +3,10 @@
 // RasterIO; then our grid read back through GDAL's AIG driver against GDAL reading the
 // GeoTIFF, each with one RasterIO of the whole band; and the library reading its grid
 // row by row through an access window (the way the in-process service moves a grid).
+// Then an update as the service's hollow block write makes it (open for update, put one
+// 256 x 256 block, close) into a 10000 x 10000 float grid: in place, against the same
+// update when the grid has no tilestat.adf and is written whole (what every update cost
+// before); each side's block is checked through GDAL.
 // Every iteration opens and closes its dataset or layer, so both sides pay open, block
 // cache and flush. Each side's result is checked against the cells.
 #include <benchmark/benchmark.h>
@@ -167,8 +171,83 @@ void BM_GridioReadRows(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(buf.size()) * 4);
 }
 
+// A 10000 x 10000 float grid for the block updates, written once.
+constexpr int kBig = 10000, kBlock = 256;
+
+struct BigGrid {
+    std::string path;
+    BigGrid() {
+        path = fixture().dir + "/big";
+        double box[4] = {0, 0, kBig * 1.0, kBig * 1.0};
+        grd_svr::AccessWindowSet(box, 1.0, box);
+        const int h = grd_svr::CellLayerCreate(path.c_str(), 2, 1, 2, 1.0, box);
+        if (h < 0) std::abort();
+        std::vector<float> row(kBig);
+        for (int r = 0; r < kBig; ++r) {
+            for (int c = 0; c < kBig; ++c) row[c] = static_cast<float>((r * 31 + c * 17) % 10007) * 0.25f;
+            if (grd_svr::PutWindowRow(h, r, row.data()) < 0) std::abort();
+        }
+        if (grd_svr::CellLyrClose(h) < 0) std::abort();
+    }
+};
+
+BigGrid& big_grid() {
+    static BigGrid* g = new BigGrid;
+    return *g;
+}
+
+// Opens the grid for update, puts one block of `value` at (row, col), closes.
+bool put_block(const std::string& path, int row, int col, float value) {
+    double box[4] = {0, 0, kBig * 1.0, kBig * 1.0};
+    grd_svr::AccessWindowSet(box, 1.0, box);
+    int type = 0;
+    double cs = 0;
+    const int h = grd_svr::CellLayerOpen(path.c_str(), 2, 1, &type, &cs);
+    if (h < 0) return false;
+    std::vector<float> block(static_cast<size_t>(kBlock) * kBlock, value);
+    const bool ok = grd_svr::PutWindowRectangle(h, row, col, kBlock, kBlock, block.data()) >= 0;
+    return grd_svr::CellLyrClose(h) >= 0 && ok;
+}
+
+// GDAL's AIG driver reads the block back.
+bool block_reads(const std::string& path, int row, int col, float value) {
+    const char* drivers[] = {"AIG", nullptr};
+    GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, drivers, nullptr, nullptr);
+    if (!ds) return false;
+    std::vector<float> got(static_cast<size_t>(kBlock) * kBlock);
+    const bool ok = GDALRasterIO(GDALGetRasterBand(ds, 1), GF_Read, col, row, kBlock, kBlock, got.data(), kBlock, kBlock,
+                                 GDT_Float32, 0, 0) == CE_None;
+    GDALClose(ds);
+    return ok && std::all_of(got.begin(), got.end(), [&](float v) { return v == value; });
+}
+
+// The block moves and changes value every iteration, across tile edges.
+void block_updates(benchmark::State& state, bool whole) {
+    const std::string path = big_grid().path;
+    int i = 0;
+    for (auto _ : state) {
+        ++i;
+        const int row = (i * 1237) % (kBig - kBlock), col = (i * 3571) % (kBig - kBlock);
+        const float value = 100000.0f + static_cast<float>(i);
+        if (whole) {
+            state.PauseTiming();
+            fs::remove(path + "/tilestat.adf");
+            state.ResumeTiming();
+        }
+        if (!put_block(path, row, col, value)) state.SkipWithError("block update failed");
+        state.PauseTiming();
+        if (!block_reads(path, row, col, value)) state.SkipWithError("AIG reads other cells in the block");
+        state.ResumeTiming();
+    }
+}
+
+void BM_BlockUpdateInPlace(benchmark::State& state) { block_updates(state, false); }
+void BM_BlockUpdateWholeRewrite(benchmark::State& state) { block_updates(state, true); }
+
 }  // namespace
 
+BENCHMARK(BM_BlockUpdateInPlace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BlockUpdateWholeRewrite)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_GdalWriteGeoTiff)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_GridioWriteEsriRows)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_GdalReadGeoTiff)->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -222,5 +301,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     paired_runs();
+    std::error_code ec;
+    fs::remove_all(fixture().dir, ec);  // the grids written, the 10000 x 10000 one included
     return 0;
 }

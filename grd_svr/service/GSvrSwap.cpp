@@ -28,6 +28,17 @@ namespace fs = boost::filesystem;
 namespace {
 
 constexpr char kTemp = 't', kAside = 'a', kRecord = 'j';
+// The grid IO library replaces the grids it rewrites whole the same way, with records
+// of the same form, under kinds of its own: new grid, old grid set aside, record.
+struct Kinds {
+    char temp, aside, record;
+};
+constexpr Kinds kServiceKinds{kTemp, kAside, kRecord}, kLibraryKinds{'n', 'o', 'r'};
+const Kinds* KindsOf(char kind) {
+    for (const Kinds* k : {&kServiceKinds, &kLibraryKinds})
+        if (kind == k->temp || kind == k->aside || kind == k->record) return k;
+    return nullptr;
+}
 constexpr int kPidDigits = 5, kCounterDigits = 4;
 constexpr const char* kRecordHeader = "lorv grid swap 1";
 constexpr const char* kRecordEnd = "end";
@@ -84,17 +95,20 @@ bool IsBase36(const std::string& s, std::size_t from, std::size_t n) {
 // A name of the current form: kind, owner and the id ("<pid>_<counter>").
 struct TempName {
     char kind = 0;
+    const Kinds* kinds = nullptr;
     long pid = -1;
     std::string id;
 };
 bool ParseTempName(const std::string& leaf, TempName& out) {
     if (leaf.size() != 3 + kPidDigits + 1 + kCounterDigits || leaf.compare(0, 2, "lv") != 0) return false;
     const char kind = leaf[2];
-    if (kind != kTemp && kind != kAside && kind != kRecord) return false;
+    const Kinds* kinds = KindsOf(kind);
+    if (!kinds) return false;
     if (!IsBase36(leaf, 3, kPidDigits) || leaf[3 + kPidDigits] != '_' ||
         !IsBase36(leaf, 4 + kPidDigits, kCounterDigits))
         return false;
     out.kind = kind;
+    out.kinds = kinds;
     out.pid = std::stol(leaf.substr(3, kPidDigits), nullptr, 36);
     out.id = leaf.substr(3);
     return true;
@@ -208,10 +222,10 @@ bool ReadRecord(const std::string& record, std::string& target_leaf) {
 }
 
 // Settles one abandoned swap of `folder` by its record.
-void SettleSwap(const std::string& folder, const std::string& id) {
-    const std::string record = Join(folder, std::string("lv") + kRecord + id);
-    const std::string temp = Join(folder, std::string("lv") + kTemp + id);
-    const std::string aside = Join(folder, std::string("lv") + kAside + id);
+void SettleSwap(const std::string& folder, const std::string& id, const Kinds& k) {
+    const std::string record = Join(folder, std::string("lv") + k.record + id);
+    const std::string temp = Join(folder, std::string("lv") + k.temp + id);
+    const std::string aside = Join(folder, std::string("lv") + k.aside + id);
     std::string leaf;
     if (ReadRecord(record, leaf)) {
         const std::string target = Join(folder, leaf);
@@ -299,25 +313,28 @@ bool FreeGridPath(const std::string& path_in, IGSvrLog* log) {
 }
 
 void RecoverFolder(const std::string& folder) {
-    std::vector<std::string> records, others;
+    std::vector<TempName> records;
+    std::vector<std::string> others;
     boost::system::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string leaf = it->path().filename().string();
         TempName t;
         if (ParseTempName(leaf, t)) {
+            // The library's swaps in this process are its own to settle.
+            if (t.kinds == &kLibraryKinds && t.pid == platform::process_id()) continue;
             if (!Abandoned(t.pid, t.id)) continue;
-            if (t.kind == kRecord) records.push_back(t.id);
-            else if (t.kind == kTemp) others.push_back(leaf);
+            if (t.kind == t.kinds->record) records.push_back(t);
+            else if (t.kind == t.kinds->temp) others.push_back(leaf);
             // A grid set aside goes only by its record.
         } else if (ProcessGone(LegacyOwner(leaf))) {
             others.push_back(leaf);
         }
     }
-    for (const std::string& id : records) SettleSwap(folder, id);
+    for (const TempName& r : records) SettleSwap(folder, r.id, *r.kinds);
     for (const std::string& leaf : others) {
         TempName t;
         // A temporary grid whose record is still there was settled above, or kept with it.
-        if (ParseTempName(leaf, t) && Lexists(Join(folder, std::string("lv") + kRecord + t.id))) continue;
+        if (ParseTempName(leaf, t) && Lexists(Join(folder, std::string("lv") + t.kinds->record + t.id))) continue;
         Discard(Join(folder, leaf));
     }
 }

@@ -10,6 +10,8 @@
 // Temporary names are valid grid names of at most 13 characters: "lv", a kind
 // (t: grid being written, a: grid set aside, j: swap record), the owning process id
 // in five base-36 digits, "_" and a four-digit base-36 counter, e.g. "lvt01x3a_0004".
+// The grid IO library's own swaps (grids it rewrites whole) take the same form with
+// kinds n, o and r; they are temporary names here too, and settled alike.
 #pragma once
 
 #include <functional>

@@ -160,7 +160,8 @@ TEST_F(ReplaceTest, GridWriteTheLibraryCannotCreateLeavesTheOldGrid) {
 TEST_F(ReplaceTest, SuccessfulWritesLandAsBefore) {
     // Over the ESRI grid: its folder ends up holding the new grid's files alone, and the
     // root holds no other new name.
-    const std::set<std::string> esri = {"dblbnd.adf", "hdr.adf", "prj.adf", "sta.adf", "w001001.adf", "w001001x.adf"};
+    const std::set<std::string> esri = {"dblbnd.adf", "hdr.adf",     "prj.adf",     "sta.adf",
+                                        "tilestat.adf", "w001001.adf", "w001001x.adf"};
     const std::set<std::string> before = Entries();
     PacketPtr w = Write("wind", 1, 3);
     const std::vector<double> cells = Cells(w);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <regex>
 #include <set>
@@ -79,6 +80,15 @@ protected:
         for (int& v : As<CGSvrPk_GridOp>(w).m_GrdDataINT)
             if (v != -9999) v += shift;
         return w;
+    }
+    // A copy of wind under `to`, a name the service would not write itself.
+    void CopyWindTo(const std::string& to) {
+        auto c = boost::make_shared<CGSvrPk_GridCopy>(atRequest, grd_svr::GridCopy);
+        c->m_SrcGrdName = "wind";
+        const std::string made = "made_for_rename";
+        c->m_DstGrdName = made;
+        ASSERT_EQ(Send(c)->GetErrorCode(), ErrNone);
+        fs::rename(Path(made), Path(to));
     }
     static std::vector<int> CellsOf(const PacketPtr& write) { return As<CGSvrPk_GridOp>(write).m_GrdDataINT; }
     // The grid's cells as a fresh read gives them, or nothing when it cannot be read.
@@ -155,16 +165,8 @@ TEST_F(SwapTest, StrayTemporaryGridsAreNotListedAndClearedAtStart) {
     const pid_t dead = DeadPid(), live = getppid();
     const std::string dead_names[] = {TempName('t', dead, 1), "big.lorv-tmp-" + std::to_string(dead) + "-1"};
     const std::string live_names[] = {TempName('t', live, 1), "big.lorv-tmp-" + std::to_string(live) + "-1"};
-    auto copy = [&](const std::string& to) {
-        auto c = boost::make_shared<CGSvrPk_GridCopy>(atRequest, grd_svr::GridCopy);
-        c->m_SrcGrdName = "wind";
-        const std::string made = "made_for_rename";
-        c->m_DstGrdName = made;
-        ASSERT_EQ(Send(c)->GetErrorCode(), ErrNone);
-        fs::rename(Path(made), Path(to));
-    };
-    for (const auto& n : dead_names) copy(n);
-    for (const auto& n : live_names) copy(n);
+    for (const auto& n : dead_names) CopyWindTo(n);
+    for (const auto& n : live_names) CopyWindTo(n);
     fs::create_directory(Path(TempName('t', dead, 2)));  // an empty folder a kill left
     RestartService();
     for (const auto& n : dead_names) EXPECT_FALSE(fs::exists(Path(n))) << n;
@@ -174,6 +176,29 @@ TEST_F(SwapTest, StrayTemporaryGridsAreNotListedAndClearedAtStart) {
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{"wind", "ndvi"}));
     for (const auto& n : live_names) EXPECT_TRUE(fs::exists(Path(n))) << n;
     EXPECT_EQ(Load("wind").size(), std::size_t(kRows) * kCols);
+}
+
+// The grid IO library swaps the grids it rewrites whole under names of its own (kinds
+// n, o, r): never listed, and what a process that is gone left is settled at start:
+// a grid set aside while its replacement never arrived is put back.
+TEST_F(SwapTest, TheLibrarysHalfDoneSwapsAreHiddenAndSettledAtStart) {
+    const pid_t dead = DeadPid(), live = getppid();
+    const std::vector<int> wind = Load("wind");
+    ASSERT_FALSE(wind.empty());
+    CopyWindTo(TempName('o', dead, 1));  // "back" set aside
+    CopyWindTo(TempName('n', dead, 1));  // its replacement, not yet renamed in
+    std::ofstream(Path(TempName('r', dead, 1))) << "lorv grid swap 1\n" << "6261636b" << "\nend\n";
+    CopyWindTo(TempName('n', dead, 2));  // a new grid whose writer was killed
+    CopyWindTo(TempName('n', live, 1));  // a live process's, left alone
+    for (const char kind : {'n', 'o', 'r'}) EXPECT_TRUE(IsServiceTempName(TempName(kind, dead, 1))) << kind;
+    RestartService();
+    EXPECT_EQ(Load("back"), wind);
+    for (const char kind : {'n', 'o', 'r'}) EXPECT_FALSE(fs::exists(Path(TempName(kind, dead, 1)))) << kind;
+    EXPECT_FALSE(fs::exists(Path(TempName('n', dead, 2))));
+    EXPECT_TRUE(fs::exists(Path(TempName('n', live, 1))));
+    // The live process's new grid is not listed.
+    const std::vector<std::string> listed = Listed();
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{"wind", "ndvi", "back"}));
 }
 
 // SIGKILL at every step of the swap: a restart, or the next look at the name,

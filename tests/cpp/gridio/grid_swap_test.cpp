@@ -1,0 +1,152 @@
+// A whole-grid rewrite killed at any step of its swap: the next touch of the grid's
+// name through the library finds the old grid or the new one, whole, with the user's
+// files of the folder, and no temporary folder is left beside it. The kills are real:
+// a forked child runs the swap and is killed with SIGKILL at the step, under alarm().
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "gridio/swap.h"
+#include "tests/cpp/gridio/gridio_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace gridio_test;
+
+constexpr int kRows = 20, kCols = 30;
+
+bool is_adf(const std::string& leaf) { return leaf.size() > 4 && leaf.compare(leaf.size() - 4, 4, ".adf") == 0; }
+
+std::set<std::string> entries(const std::string& folder) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+    return out;
+}
+
+void write_cells(const std::string& path, int value) {
+    write_grid(path, 1, kRows, kCols, 1, 0, 0, [value](int r, int c) { return value + r * kCols + c; });
+}
+
+// The value the grid's cells were written with, read through GDAL; -1 when they are
+// not all of one write.
+int written_value(const std::string& path) {
+    const GdalGrid g = gdal_read(path);
+    if (g.nx != kCols || g.ny != kRows) return -1;
+    const int value = static_cast<int>(g.at(0, 0));
+    for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCols; ++c)
+            if (g.at(r, c) != value + r * kCols + c) return -1;
+    return value;
+}
+
+class GridSwapTest : public GridioTest {
+protected:
+    void TearDown() override {
+        gridio::swap_testing::set_step_hook(nullptr);
+        GridioTest::TearDown();
+    }
+    // In a child: replaces `grid` by a copy of `source` through the swap, killed at `step`.
+    void swap_killed_at(const std::string& grid, const std::string& source, int step) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(20);  // a child that is never stopped ends anyway, and the test fails
+            gridio::swap_testing::set_step_hook([step](int s) {
+                if (s == step) raise(SIGKILL);
+            });
+            gridio::FolderSwap s;
+            if (!gridio::begin_swap(grid, s)) _exit(2);
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(source)) fs::copy_file(e.path(), fs::path(s.fresh) / e.path().filename(), ec);
+            _exit(gridio::finish_swap(grid, s, is_adf) ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child was not stopped at step " << step;
+        EXPECT_EQ(WTERMSIG(status), SIGKILL);
+    }
+};
+
+TEST_F(GridSwapTest, AKillAtAnyStepLeavesTheOldGridOrTheNewOneAndNoTemporaryFolder) {
+    using namespace gridio::swap_testing;
+    struct Case {
+        int step;
+        bool newGrid;
+    } cases[] = {{kCarried, false}, {kRecorded, false}, {kOldSetAside, false}, {kNewInPlace, true}, {kOldRemoved, true}};
+    const std::string grid = tmp + "/g", source = tmp + "/src";
+    write_cells(grid, 1000);
+    std::ofstream(grid + "/notes.txt") << "mine";
+    // A swap of a live process (pid 1) is never settled by another.
+    const std::string live = tmp + "/lvn00001_0000";
+    fs::create_directory(live);
+    int current = 1000, next = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << c.step);
+        write_cells(source, next += 1000);
+        const std::set<std::string> before = entries(tmp);
+        swap_killed_at(grid, source, c.step);
+        if (HasFatalFailure()) return;
+        if (c.step == kOldSetAside) {
+            EXPECT_FALSE(fs::exists(grid));  // the name is empty for now
+        }
+        // Touching the name settles the swap.
+        ASSERT_EQ(GridExists(grid.c_str()), 1);
+        EXPECT_EQ(written_value(grid), c.newGrid ? next : current);
+        if (c.newGrid) current = next;
+        std::ifstream notes(grid + "/notes.txt");
+        std::string text;
+        notes >> text;
+        EXPECT_EQ(text, "mine");
+        // Touching a missing name beside clears what is left of the swap.
+        EXPECT_EQ(GridExists((tmp + "/absent").c_str()), 0);
+        EXPECT_EQ(entries(tmp), before);
+        fs::remove_all(source);
+    }
+    EXPECT_TRUE(fs::exists(live));
+}
+
+// Whole rewrites through the library use names of 13 characters that carry the
+// process, all gone when the update is done.
+TEST_F(GridSwapTest, WholeRewritesUseShortTemporaryNamesOfTheirProcess) {
+    const std::string wind = copy_data("wind");
+    const std::set<std::string> before = entries(tmp);
+    std::set<std::string> seen;
+    gridio::swap_testing::set_step_hook([&](int) {
+        for (const std::string& e : entries(tmp))
+            if (!before.count(e)) seen.insert(e);
+    });
+    // The hook of the library loaded at run time is its own; this copy's swap shows the names.
+    gridio::FolderSwap s;
+    ASSERT_TRUE(gridio::begin_swap(wind, s));
+    for (const auto& e : fs::directory_iterator(wind)) fs::copy_file(e.path(), fs::path(s.fresh) / e.path().filename());
+    ASSERT_TRUE(gridio::finish_swap(wind, s, is_adf));
+    EXPECT_EQ(seen.size(), 3u);  // the new grid, the old one set aside, the record
+    const std::regex name("lv[nor][0-9a-z]{5}_[0-9a-z]{4}");
+    for (const std::string& n : seen) {
+        EXPECT_TRUE(std::regex_match(n, name)) << n;
+        EXPECT_TRUE(gridio::is_swap_name(n)) << n;
+    }
+    EXPECT_EQ(entries(tmp), before);
+    // Through the entry points: an update of the vendor grid (written whole) leaves
+    // nothing beside it either.
+    window_of_grid(wind);
+    int type = 0;
+    double cs = 0;
+    const int h = CellLayerOpen(wind.c_str(), 2, 1, &type, &cs);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(PutWindowCellFloat(h, 0, 0, 3.0f), 1);
+    ASSERT_EQ(CellLyrClose(h), 1);
+    EXPECT_EQ(entries(tmp), before);
+}
+
+}  // namespace

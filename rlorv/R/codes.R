@@ -13,6 +13,7 @@ gridinit|-626|service_exception|failure while creating the grid IO library holde
 gridinit|-627|no_grid_library|the grid IO library is not loaded, or no service was created
 gridinit|-628|no_client|no grid server client could be created
 gridinit|-629|ping_exception|failure during the ping (for example a server name that does not resolve)
+gridinit|-632|bad_port|io mode 1 with a port above 65535
 routing|-620|routing_exception|unexpected failure while routing the request
 routing|-630|no_session|no session is open
 routing|-631|no_answer|the grid server sent no answer
@@ -92,14 +93,14 @@ getwindow|-526|no_cell_size|cell size output is missing
 getwindow|-528|no_block_only|block-only output is missing
 fileinfo|-860|exception|unexpected failure
 fileinfo|-861|no_file_spec|file specification is missing
-fileinfo|-862|no_file_time|file time output is missing
+fileinfo|-862|no_file_time|file time output is missing or has no room for the time
 fileinfo|-863|no_size|size output is missing
 fileinfo|-864|no_free_space|free space output is missing
 fileinfo|-865|not_found|no file or folder matches
 fileinfo|-866|spec_too_long|file specification longer than 257 characters
 computername|-540|exception|unexpected failure
-computername|-541|no_buffer|name output is missing
-computername|-542|no_name|the system did not deliver the computer name
+computername|-541|no_buffer|name output is missing or has no room for the name
+computername|-542|no_name|the system did not deliver a computer name of at most 64 characters
 shortpath|-860|exception|unexpected failure
 shortpath|-881|no_path|full path is missing
 shortpath|-882|no_buffer|short path output is missing

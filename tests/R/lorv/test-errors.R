@@ -16,6 +16,7 @@ test_that("lorv_codes lists every code of every operation once, with names and m
   expect_equal(lorv_codes("service")$name[13], "ErrGridNoAccessWindow")
   expect_equal(sort(lorv_codes("spread")$code), c(-507L, -506L, -503L, -502L, -501L, -500L))
   expect_equal(nrow(lorv_codes("interpolate")), 11L)
+  expect_equal(lorv_codes("gridinit")$code, c(-(620:629), -632L))  # -632: a port above 65535
   expect_error(lorv_codes("nope"), "operation must be one of")
 })
 

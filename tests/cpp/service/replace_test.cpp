@@ -50,15 +50,8 @@ private:
     bool m_Set = false;
 };
 
-class ReplaceTest : public svc_test::ServiceTest {
+class ReplaceTest : public svc_test::WindWindowTest {
 protected:
-    void SetUp() override {
-        svc_test::ServiceTest::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), ErrNone);
-        ASSERT_FALSE(CGSvrGridCache().IsHollow());
-    }
-
     // Names in a folder (the root by default).
     std::set<std::string> Entries(const std::string& folder = "") const {
         std::set<std::string> out;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "grd_svr/packets/GSvrPackets.h"
+#include "grd_svr/service/GSvrGridCache.h"
 #include "grd_svr/service/GSvrIO.h"
 #include "grd_svr/service/GSvrLog.h"
 
@@ -73,6 +74,18 @@ protected:
     std::string m_Message;
     boost::shared_ptr<grd_svr::IGSvrLog> m_Log;
     std::unique_ptr<grd_svr::CGSvrIO> m_Service;
+};
+
+// A service whose window is wind's, under the solid strategy: whole-grid writes go
+// through the safe replace.
+class WindWindowTest : public ServiceTest {
+protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), grd_svr::ErrNone);
+        ASSERT_FALSE(grd_svr::CGSvrGridCache().IsHollow());
+    }
 };
 
 }  // namespace svc_test

@@ -57,17 +57,11 @@ void ChildWatchdog() {
     setrlimit(RLIMIT_AS, &as);
 }
 
-class SwapTest : public svc_test::ServiceTest {
+class SwapTest : public svc_test::WindWindowTest {
 protected:
-    void SetUp() override {
-        svc_test::ServiceTest::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), ErrNone);
-        ASSERT_FALSE(CGSvrGridCache().IsHollow());
-    }
     void TearDown() override {
         swap_testing::SetStepHook(nullptr);
-        svc_test::ServiceTest::TearDown();
+        svc_test::WindWindowTest::TearDown();
     }
     std::set<std::string> Entries() const {
         std::set<std::string> out;

@@ -46,6 +46,10 @@ namespace {
 constexpr std::size_t kFirstChunk = std::size_t(1) << 16;  // body buffer grows from here as bytes arrive
 constexpr std::size_t kWriteChunk = std::size_t(1) << 22;
 
+// Asio's own transfer_all hands the socket at most 64 kB per send call; a stretch
+// goes out in as few calls as the socket's buffer takes instead.
+std::size_t WholeStretch(const boost::system::error_code& ec, std::size_t) { return ec ? 0 : kWriteChunk; }
+
 boost::shared_ptr<CGSvrPacket> ErrorReportPacket(int code) {
     auto p = boost::make_shared<CGSvrPacket>(atResponse, ErrorReport);
     p->SetErrorCode(code);
@@ -292,7 +296,7 @@ private:
             n += take;
         }
         auto self = shared_from_this();
-        asio::async_write(m_Socket, stretch, [self, n](const boost::system::error_code& ec, std::size_t) {
+        asio::async_write(m_Socket, stretch, WholeStretch, [self, n](const boost::system::error_code& ec, std::size_t) {
             if (ec || self->m_Closed) {
                 self->Close();
                 return;

@@ -33,7 +33,12 @@ void CGSvrCommPack::AsyncWrite(const boost::shared_ptr<CGSvrPacket>& packet, Han
     }
     std::vector<asio::const_buffer> buffers{asio::buffer(m_OutHeader), asio::buffer(m_OutData)};
     auto self = shared_from_this();
-    asio::async_write(m_Socket, buffers,
+    // Asio's own transfer_all hands the socket at most 64 kB per send call; a large
+    // request goes out in stretches of up to 4 MB instead.
+    const auto stretch = [](const boost::system::error_code& ec, std::size_t) -> std::size_t {
+        return ec ? 0 : std::size_t(1) << 22;
+    };
+    asio::async_write(m_Socket, buffers, stretch,
                       [self, handler](const boost::system::error_code& ec, std::size_t) { handler(ec); });
 }
 

@@ -27,6 +27,7 @@
 #include <boost/serialization/item_version_type.hpp>
 #include <boost/serialization/vector.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -193,8 +194,16 @@ typename std::enable_if<std::is_arithmetic<T>::value && !std::is_same<T, bool>::
     std::vector<T, Allocator>().swap(t);
     t.reserve(n);
     AdviseLargePages(t.data(), n * sizeof(T));
-    t.resize(n);
-    if (n > 0) ar.load_binary(t.data(), n * sizeof(T));
+    // Sized and read 1 MB at a time: the fresh pages are faulted in and zeroed a
+    // step ahead of the bytes that overwrite them, while the sender goes on sending,
+    // rather than all before the first cell is read.
+    constexpr std::size_t kStep = (std::size_t(1) << 20) / sizeof(T);
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t k = std::min(kStep, n - done);
+        t.resize(done + k);  // within the capacity: the storage stays where it is
+        ar.load_binary(t.data() + done, k * sizeof(T));
+        done += k;
+    }
 }
 
 }  // namespace wire

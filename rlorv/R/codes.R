@@ -92,12 +92,12 @@ getwindow|-525|no_x_ll|lower-left x output is missing
 getwindow|-526|no_cell_size|cell size output is missing
 getwindow|-528|no_block_only|block-only output is missing
 fileinfo|-860|exception|unexpected failure
-fileinfo|-861|no_file_spec|file specification is missing
+fileinfo|-861|no_path|path or pattern is missing
 fileinfo|-862|no_file_time|file time output is missing or has no room for the time
 fileinfo|-863|no_size|size output is missing
 fileinfo|-864|no_free_space|free space output is missing
 fileinfo|-865|not_found|no file or folder matches
-fileinfo|-866|spec_too_long|file specification longer than 257 characters
+fileinfo|-866|path_too_long|path or pattern longer than 257 characters
 computername|-540|exception|unexpected failure
 computername|-541|no_buffer|name output is missing or has no room for the name
 computername|-542|no_name|the system did not deliver a computer name of at most 64 characters

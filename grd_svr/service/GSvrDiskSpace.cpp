@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include <boost/filesystem/path.hpp>
 #include <boost/format.hpp>
 
 #include "grd_svr/service/GSvrLog.h"
 #include "grd_svr/service/GSvrLogField.h"
+#include "grd_svr/service/GSvrResponse.h"
 #include "platform/platform.h"
 
 namespace grd_svr {
@@ -30,14 +30,6 @@ std::optional<std::uint64_t> FreeBytes(const std::string& folder) {
     return platform::free_disk_bytes(folder);
 }
 
-// The folder that will hold the grid at `path`.
-std::string ParentFolder(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    const std::string parent = boost::filesystem::path(p).parent_path().string();
-    return parent.empty() ? std::string(".") : parent;
-}
-
 }  // namespace
 
 std::uint64_t GridBytesEstimate(std::int64_t rows, std::int64_t cols, bool with_cells) {
@@ -51,7 +43,7 @@ std::uint64_t GridBytesEstimate(std::int64_t rows, std::int64_t cols, bool with_
 }
 
 bool GridFitsOnDisk(const std::string& path, std::uint64_t bytes, IGSvrLog* log) {
-    const std::string folder = ParentFolder(path);
+    const std::string folder = GridFolderOf(path);
     const std::optional<std::uint64_t> free = FreeBytes(folder);
     if (!free || bytes <= *free) return true;
     if (log) {

@@ -50,6 +50,13 @@ bool RemoveLeftoverDirectory(const std::string& path) {
     return !fs::is_directory(p, ec);
 }
 
+std::string GridFolderOf(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
+    const std::string parent = fs::path(p).parent_path().string();
+    return parent.empty() ? std::string(".") : parent;
+}
+
 std::string ResolvedGridPath(const std::string& path) {
     boost::system::error_code ec;
     fs::path p = fs::absolute(fs::path(path), ec);

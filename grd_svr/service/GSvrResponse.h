@@ -38,4 +38,8 @@ bool IsGridOwnFile(const std::string& leaf);
 // resolved, no trailing separator.
 std::string ResolvedGridPath(const std::string& path);
 
+// The folder that holds the grid at `path` (trailing separators ignored); "." for a
+// bare name.
+std::string GridFolderOf(const std::string& path);
+
 }  // namespace grd_svr

@@ -148,10 +148,6 @@ std::string Trimmed(const std::string& path) {
     while (p.size() > 1 && (p.back() == '/' || p.back() == '\\')) p.pop_back();
     return p;
 }
-std::string FolderOf(const std::string& path) {
-    const std::string parent = fs::path(Trimmed(path)).parent_path().string();
-    return parent.empty() ? std::string(".") : parent;
-}
 std::string Join(const std::string& folder, const std::string& leaf) { return (fs::path(folder) / leaf).string(); }
 
 // Removes a folder this service made under one of its temporary names: all of it is ours.
@@ -341,13 +337,13 @@ void RecoverFolder(const std::string& folder) {
 
 bool GridPresent(const std::string& path) {
     if (gridlib::Exists(path.c_str())) return true;
-    RecoverFolder(FolderOf(path));
+    RecoverFolder(GridFolderOf(path));
     return gridlib::Exists(path.c_str()) != 0;
 }
 
 int ReplaceGrid(const std::string& path_in, const std::function<int(const std::string&)>& write, IGSvrLog* log) {
     const std::string path = Trimmed(path_in);
-    const std::string folder = FolderOf(path);
+    const std::string folder = GridFolderOf(path);
     const std::string leaf = fs::path(path).filename().string();
     RecoverFolder(folder);
     const bool old = !IsServiceTempName(leaf) && gridlib::Exists(path.c_str()) != 0;

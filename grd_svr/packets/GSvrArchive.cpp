@@ -12,8 +12,6 @@
 #include <cstring>
 #include <limits>
 
-#include <sys/mman.h>
-
 namespace grd_svr {
 namespace wire {
 
@@ -44,18 +42,6 @@ void PutU32(std::streambuf& sb, std::uint32_t v) {
 }
 
 }  // namespace
-
-void AdviseLargePages(void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (at + kLarge - 1) & ~(kLarge - 1), last = (at + bytes) & ~(kLarge - 1);
-    if (bytes >= 2 * kLarge && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 // ---- stream buffers ------------------------------------------------------------------
 

@@ -27,6 +27,8 @@
 #include <boost/serialization/item_version_type.hpp>
 #include <boost/serialization/vector.hpp>
 
+#include "grd_svr/packets/GSvrLargePages.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -155,10 +157,6 @@ private:
     // smaller id to whatever object it names, of any class.
     std::uint32_t m_NextObjectId = 0;
 };
-
-// Asks the kernel for huge pages under the 2 MB-aligned stretches of a large
-// buffer not yet touched (advice only; nothing changes where it is not taken).
-void AdviseLargePages(void* data, std::size_t bytes);
 
 // Vectors of strings are read item by item: Boost's own loader reserves the
 // announced count up front, at the size of a std::string per item.

@@ -8,30 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "grd_svr/packets/GSvrLargePages.h"
 
 namespace grd_svr {
-
-// The advice covers every page the buffer touches, not only its 2 MB-aligned
-// stretches: a large buffer is a mapping of its own, and advising a part of it
-// splits the mapping, which costs a TLB flush on every core the process runs on
-// (the kernel still backs only the aligned stretches with huge pages).
-inline void AdviseHugePages(void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-    if (bytes < 2 * kHuge) return;
-    static const std::uintptr_t kPage = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(data) & ~(kPage - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes + kPage - 1) & ~(kPage - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // advice only
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
 
 // Empties `v` and reserves room for `n` cells, advising huge pages for a large one.
 // The cells are written afterwards (assign within the capacity does not reallocate).
@@ -39,7 +18,7 @@ template <class T>
 void ReserveCells(std::vector<T>& v, std::size_t n) {
     std::vector<T>().swap(v);
     v.reserve(n);
-    AdviseHugePages(v.data(), n * sizeof(T));
+    wire::AdviseLargePages(v.data(), n * sizeof(T));
 }
 
 // Replaces every cell equal to `from` by `to`, in place. Written as fixed-length

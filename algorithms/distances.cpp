@@ -481,6 +481,16 @@ __attribute__((target("avx2"), always_inline)) inline __m256d relax4(__m256d a, 
         return _mm256_max_pd(_mm256_mul_pd(a, y), cell);
 }
 
+// 16 cells of a row through one pivot whose cells are y0..y3.
+template <int Mode>
+__attribute__((target("avx2"), always_inline)) inline void relax_row16(double* row, __m256d a, __m256d y0,
+                                                                      __m256d y1, __m256d y2, __m256d y3) {
+    _mm256_storeu_pd(row, relax4<Mode>(a, y0, _mm256_loadu_pd(row)));
+    _mm256_storeu_pd(row + 4, relax4<Mode>(a, y1, _mm256_loadu_pd(row + 4)));
+    _mm256_storeu_pd(row + 8, relax4<Mode>(a, y2, _mm256_loadu_pd(row + 8)));
+    _mm256_storeu_pd(row + 12, relax4<Mode>(a, y3, _mm256_loadu_pd(row + 12)));
+}
+
 // 16 columns from j of two rows (p for row0, q for row1) through `count` pivots.
 template <int Mode>
 __attribute__((target("avx2"), always_inline)) inline void relax_two_rows(__m256d& p0, __m256d& p1, __m256d& p2,
@@ -575,17 +585,10 @@ __attribute__((target("avx2"))) void own_columns_avx2(double* D, int n, int k0, 
                 if (i == k || fast_no_link(a, mode)) continue;
                 double* row = D + static_cast<std::ptrdiff_t>(i) * n + j;
                 const __m256d va = _mm256_set1_pd(a);
-                if (mode == 1) {
-                    _mm256_storeu_pd(row, _mm256_min_pd(_mm256_add_pd(va, y0), _mm256_loadu_pd(row)));
-                    _mm256_storeu_pd(row + 4, _mm256_min_pd(_mm256_add_pd(va, y1), _mm256_loadu_pd(row + 4)));
-                    _mm256_storeu_pd(row + 8, _mm256_min_pd(_mm256_add_pd(va, y2), _mm256_loadu_pd(row + 8)));
-                    _mm256_storeu_pd(row + 12, _mm256_min_pd(_mm256_add_pd(va, y3), _mm256_loadu_pd(row + 12)));
-                } else {
-                    _mm256_storeu_pd(row, _mm256_max_pd(_mm256_mul_pd(va, y0), _mm256_loadu_pd(row)));
-                    _mm256_storeu_pd(row + 4, _mm256_max_pd(_mm256_mul_pd(va, y1), _mm256_loadu_pd(row + 4)));
-                    _mm256_storeu_pd(row + 8, _mm256_max_pd(_mm256_mul_pd(va, y2), _mm256_loadu_pd(row + 8)));
-                    _mm256_storeu_pd(row + 12, _mm256_max_pd(_mm256_mul_pd(va, y3), _mm256_loadu_pd(row + 12)));
-                }
+                if (mode == 1)
+                    relax_row16<1>(row, va, y0, y1, y2, y3);
+                else
+                    relax_row16<2>(row, va, y0, y1, y2, y3);
             }
         }
     if (j < e) own_columns_scalar(D, n, k0, k1, j, e, copies, col_a, block, mode);

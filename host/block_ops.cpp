@@ -22,7 +22,6 @@ namespace {
 
 bool fits_int(long long v) { return v >= INT_MIN && v <= INT_MAX; }
 
-
 int missing_int(int v) { return v; }
 int missing_int(double v) { return lorv::trunc_to_int(v); }
 

@@ -22,11 +22,6 @@ namespace {
 
 // ---- readgrid ----------------------------------------------------------------
 
-template <typename D, typename S>
-void copy_cells(D* out, const std::vector<S>& in, std::size_t n) {
-    lorv::convert_cells(out, in.data(), n);
-}
-
 int missing_int(int v) { return v; }
 int missing_int(double v) { return lorv::trunc_to_int(v); }
 
@@ -61,10 +56,10 @@ int readgrid_t(char* grid_name, T missing_value, T* mtx_grid, int buffer_type) {
         // Never read past the end of a short answer: such an answer is refused whole.
         if (rsp->m_GrdCellType == 1) {
             if (rsp->m_GrdDataINT.size() < n) return log_returned(name, -660);
-            copy_cells(mtx_grid, rsp->m_GrdDataINT, n);
+            lorv::convert_cells(mtx_grid, rsp->m_GrdDataINT.data(), n);
         } else {
             if (rsp->m_GrdDataFLT.size() < n) return log_returned(name, -660);
-            copy_cells(mtx_grid, rsp->m_GrdDataFLT, n);
+            lorv::convert_cells(mtx_grid, rsp->m_GrdDataFLT.data(), n);
         }
         log_record("  gridread return parameters\n"
                    "                           grid_name: %s\n"

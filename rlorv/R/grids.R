@@ -91,12 +91,13 @@ make_window <- function(xmin, ymin, cellsize, nrow, ncol) {
   if (!(r$result %in% c(1L, -10014L))) lorv_fail("makewindow", r$result)
   .lorv$session$window_set <- TRUE
   w <- window_from(r)
-  wanted <- structure(list(nrow = nrow, ncol = ncol, xmin = xmin, ymin = ymin, cellsize = cellsize),
-                      class = "lorv_window")
+  wanted <- info_window(list(nrow = nrow, ncol = ncol, xmin = xmin, ymin = ymin, cellsize = cellsize))
   if (!same_window(w, wanted)) window_kept_warning(w, wanted, "the request")
   w
 }
 
+# The window a grid description (or a request) names, for comparing and
+# printing.
 info_window <- function(info) {
   structure(list(nrow = info$nrow, ncol = info$ncol, xmin = info$xmin, ymin = info$ymin,
                  cellsize = info$cellsize), class = "lorv_window")

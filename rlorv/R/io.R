@@ -14,6 +14,8 @@ flt_max <- 3.4028234663852886e38
 
 missing_for <- function(type) if (type == "integer") NA_integer_ else NaN
 write_missing_for <- function(type) if (type == "integer") NA_integer_ else -flt_max
+# The library's twin of entry point `op` for cells of `type`.
+typed_op <- function(op, type) paste0(op, if (type == "integer") "_int" else "_dbl")
 
 block_cells <- function() {
   n <- getOption("lorv.block_cells", 4194304)
@@ -29,8 +31,8 @@ read_cells <- function(name, type, w, s) {
   # the read; blocks copy exactly the cells asked for, whole grids whatever
   # the server sends. So io mode 1 reads blocks.
   if (s$io_mode == 2L && !w$block_only) {
-    op <- if (type == "integer") "R_readgrid_int" else "R_readgrid_dbl"
-    buf <- if (type == "integer") integer(n) else double(n)
+    op <- typed_op("R_readgrid", type)
+    buf <- vector(type, n)
     r <- lorv_c(op, name, missing, m = buf)
     if (r$result == 1L) return(r$m)
     if (r$result != -10016L) lorv_fail("readgrid", r$result)
@@ -41,13 +43,13 @@ read_cells <- function(name, type, w, s) {
 read_cells_by_block <- function(name, type, w, first_row, nrows, missing) {
   band <- max(1L, block_cells() %/% w$ncol)
   starts <- seq.int(first_row, first_row + nrows - 1L, by = band)
-  op <- if (type == "integer") "R_readblock_int" else "R_readblock_dbl"
-  out <- if (type == "integer") integer(nrows * w$ncol) else double(nrows * w$ncol)
+  op <- typed_op("R_readblock", type)
+  out <- vector(type, nrows * w$ncol)
   bar <- length(starts) > 1L
   if (bar) cli::cli_progress_bar(sprintf("Reading %s", name), total = length(starts), .envir = environment())
   for (y in starts) {
     k <- min(band, first_row + nrows - y)
-    buf <- if (type == "integer") integer(k * w$ncol) else double(k * w$ncol)
+    buf <- vector(type, k * w$ncol)
     r <- lorv_c(op, name, y, 1L, k, w$ncol, 0L, missing, m = buf)
     if (r$result != 1L) lorv_fail("readblock", r$result)
     off <- (y - first_row) * w$ncol
@@ -83,7 +85,7 @@ read_grid <- function(name, as = c("matrix", "SpatRaster")) {
   if (is.null(w)) w <- grid_window(name)
   if (as == "matrix" && s$io_mode == 2L && !w$block_only) {
     # Straight from the library's buffer into the matrix, in one pass.
-    op <- if (type == "integer") "R_readgrid_int" else "R_readgrid_dbl"
+    op <- typed_op("R_readgrid", type)
     r <- .Call(C_lorv_read_whole, lorv_symbol(op)$address, name, type == "integer", w$nrow, w$ncol)
     if (r[[1]] == 1L) return(with_geometry(r[[2]], w$xmin, w$xmax, w$ymin, w$ymax, w$cellsize))
     if (r[[1]] != -10016L) lorv_fail("readgrid", r[[1]])
@@ -150,7 +152,7 @@ write_grid <- function(x, name, overwrite = FALSE) {
   cells <- matrix_to_cells(m, type, "x")
   missing <- write_missing_for(type)
   if (!w$block_only) {
-    op <- if (type == "integer") "R_writegrid_int" else "R_writegrid_dbl"
+    op <- typed_op("R_writegrid", type)
     r <- lorv_c(op, name, w$nrow, w$ncol, missing, cells)
     if (r$result == 1L) {
       remember_type(name, type)
@@ -170,7 +172,7 @@ write_cells_by_block <- function(cells, name, type, w, missing) {
   if (r$result == -10017L) type <- grid_type(name)
   band <- max(1L, block_cells() %/% w$ncol)
   starts <- seq.int(1L, w$nrow, by = band)
-  op <- if (type == "integer") "R_writeblock_int" else "R_writeblock_dbl"
+  op <- typed_op("R_writeblock", type)
   bar <- length(starts) > 1L
   if (bar) cli::cli_progress_bar(sprintf("Writing %s", name), total = length(starts), .envir = environment())
   for (y in starts) {
@@ -202,8 +204,8 @@ read_block <- function(name, row, col, nrow, ncol, buffer = 0, as = c("matrix", 
   if (is.null(w)) arg_error("no access window is set: set one with grid_window()")
   h <- nrow + 2L * buffer
   k <- ncol + 2L * buffer
-  op <- if (type == "integer") "R_readblock_int" else "R_readblock_dbl"
-  buf <- if (type == "integer") integer(h * k) else double(h * k)
+  op <- typed_op("R_readblock", type)
+  buf <- vector(type, h * k)
   r <- lorv_c(op, name, row, col, nrow, ncol, buffer, missing_for(type), m = buf)
   if (r$result != 1L) lorv_fail("readblock", r$result)
   xmin <- w$xmin + (col - 1 - buffer) * w$cellsize
@@ -228,7 +230,7 @@ write_block <- function(x, name, row, col, transparency = c("opaque", "transpare
   type <- matrix_type(m)
   if (type == "integer") storage.mode(m) <- "integer"
   cells <- matrix_to_cells(m, type, "x")
-  op <- if (type == "integer") "R_writeblock_int" else "R_writeblock_dbl"
+  op <- typed_op("R_writeblock", type)
   lorv_c_ok("writeblock", op, name, row, col, nrow(m), ncol(m), write_missing_for(type), cells,
             transparency_modes[[transparency]])
   invisible(name)

@@ -168,6 +168,23 @@ SEXP lorv_nan_to_na(SEXP x) {
     return out;
 }
 
+/* The library entry point behind the external pointer fn. */
+static DL_FUNC entry_point(SEXP fn) {
+    DL_FUNC f = R_ExternalPtrAddrFn(fn);
+    if (!f) error("no entry point");
+    return f;
+}
+
+/* Rows and columns of m, which must be a matrix of at least one cell with
+ * cells of R type `type` (`what` names that type in the error). */
+static void matrix_dims(SEXP m, int type, const char* what, R_xlen_t* nr, R_xlen_t* nc) {
+    SEXP dim = getAttrib(m, R_DimSymbol);
+    if (TYPEOF(m) != type || TYPEOF(dim) != INTSXP || LENGTH(dim) != 2) error("%s matrix expected", what);
+    *nr = INTEGER(dim)[0];
+    *nc = INTEGER(dim)[1];
+    if (*nr <= 0 || *nc <= 0) error("a matrix of at least one cell expected");
+}
+
 typedef int (*readgrid_int_fn)(int*, char**, int*, int*);
 typedef int (*readgrid_dbl_fn)(int*, char**, double*, double*);
 
@@ -178,8 +195,7 @@ typedef int (*readgrid_dbl_fn)(int*, char**, double*, double*);
 SEXP lorv_read_whole(SEXP fn, SEXP name, SEXP is_int, SEXP nrow, SEXP ncol) {
     R_xlen_t nr = asInteger(nrow), nc = asInteger(ncol);
     if (nr <= 0 || nc <= 0) error("a window of at least one cell expected");
-    DL_FUNC f = R_ExternalPtrAddrFn(fn);
-    if (!f) error("no entry point");
+    DL_FUNC f = entry_point(fn);
     const char* src = CHAR(STRING_ELT(name, 0));
     char* cname = R_alloc(strlen(src) + 1, 1);
     strcpy(cname, src);
@@ -219,12 +235,9 @@ typedef int (*patch_scan_fn)(int*, int*, int*, int*, int*, int*, int*);
  * barrier -1), the library works there in place, and the budget left comes
  * back as a new matrix, NA where m is. Answers list(code, matrix or NULL). */
 SEXP lorv_spread(SEXP fn, SEXP m, SEXP budget, SEXP start_row, SEXP start_col, SEXP diagonal) {
-    SEXP dim = getAttrib(m, R_DimSymbol);
-    if (TYPEOF(m) != REALSXP || TYPEOF(dim) != INTSXP || LENGTH(dim) != 2) error("a double matrix expected");
-    R_xlen_t nr = INTEGER(dim)[0], nc = INTEGER(dim)[1];
-    if (nr <= 0 || nc <= 0) error("a matrix of at least one cell expected");
-    spread_fn f = (spread_fn)R_ExternalPtrAddrFn(fn);
-    if (!f) error("no entry point");
+    R_xlen_t nr, nc;
+    matrix_dims(m, REALSXP, "a double", &nr, &nc);
+    spread_fn f = (spread_fn)entry_point(fn);
     double* buf = (double*)scratch_for((size_t)(nr * nc) * sizeof(double));
     const double* x = REAL(m);
     COLS_TO_ROWS(double, x, buf, nr, nc, isnan(y) ? -1.0 : y)
@@ -237,8 +250,7 @@ SEXP lorv_spread(SEXP fn, SEXP m, SEXP budget, SEXP start_row, SEXP start_col, S
     if (code >= 1) {
         SEXP out = allocMatrix(REALSXP, rows, cols);
         SET_VECTOR_ELT(res, 1, out);
-        double* o = REAL(out);
-        ROWS_TO_COLS(double, buf, o, nr, nc, x)
+        rows_to_cols_dbl(buf, REAL(out), nr, nc, MAP_NONE);
         mask_na(out, m);
     }
     scratch_done();
@@ -250,12 +262,9 @@ SEXP lorv_spread(SEXP fn, SEXP m, SEXP budget, SEXP start_row, SEXP start_col, S
  * matrix, NA for cells not labelled. Answers list(code, matrix or NULL,
  * count). */
 SEXP lorv_patches(SEXP fn, SEXP m, SEXP neighbours) {
-    SEXP dim = getAttrib(m, R_DimSymbol);
-    if (TYPEOF(m) != INTSXP || TYPEOF(dim) != INTSXP || LENGTH(dim) != 2) error("an integer matrix expected");
-    R_xlen_t nr = INTEGER(dim)[0], nc = INTEGER(dim)[1];
-    if (nr <= 0 || nc <= 0) error("a matrix of at least one cell expected");
-    patch_scan_fn f = (patch_scan_fn)R_ExternalPtrAddrFn(fn);
-    if (!f) error("no entry point");
+    R_xlen_t nr, nc;
+    matrix_dims(m, INTSXP, "an integer", &nr, &nc);
+    patch_scan_fn f = (patch_scan_fn)entry_point(fn);
     int* buf = (int*)scratch_for((size_t)(nr * nc) * sizeof(int));
     const int* x = INTEGER(m);
     COLS_TO_ROWS(int, x, buf, nr, nc, y)

@@ -285,8 +285,6 @@ VORKEL_AVX2 void finish_column_avx2(double* sum, const std::int64_t* na, std::pt
 // Cells a thread must have to pay for its start: about half a millisecond of
 // one thread's work (see kernel_smooth.cpp).
 constexpr double kCellsPerThread = 1 << 20;
-// Tasks per thread, so that threads slowed by others' work share the rest.
-constexpr std::ptrdiff_t kTasksPerThread = 4;
 // Bands of block rows are no lower than this many input rows.
 constexpr std::ptrdiff_t kMinBandRows = 1024;
 
@@ -309,7 +307,7 @@ Plan make_plan(const ConstMat& in, std::ptrdiff_t f, std::ptrdiff_t out_nr, std:
   Plan p{in, f, out_nr, out_nc, need, wide, out, 1, 1, 1, 1, 1};
   const double cells = static_cast<double>(in.nr) * static_cast<double>(in.nc);
   p.threads = threads_for(cells, kCellsPerThread, out_nr * out_nc);
-  const std::ptrdiff_t want = p.threads > 1 ? kTasksPerThread * p.threads : 1;
+  const std::ptrdiff_t want = tasks_wanted(p.threads);
   // Ranges of whole block columns first: each tile streams its own stretch of
   // x's storage. Bands join in when there are too few block columns.
   const std::ptrdiff_t spans = std::max<std::ptrdiff_t>(1, std::min(want, out_nc));

@@ -34,8 +34,6 @@ constexpr std::ptrdiff_t kMaxRingEntries = std::ptrdiff_t(1) << 22;
 // one thread's work, several times what starting and joining a thread costs
 // on a busy machine (0.1 to 0.2 ms measured in a virtual machine).
 constexpr double kTapsPerThread = 1 << 22;
-// Tasks per thread, so that threads slowed by others' work share the rest.
-constexpr std::ptrdiff_t kTasksPerThread = 4;
 // Tile heights are a multiple of kRowUnit (the rows of one AVX2 block), bands
 // of rows no lower than kMinTileRows, ranges of columns no narrower than
 // kMinTileCols: a tile's first kernel-width columns fill its buffers.
@@ -138,7 +136,7 @@ Plan make_plan(const ConstMat& x, const ConstMat& w, double* out, bool wide) {
   const double work = static_cast<double>(x.nr) * static_cast<double>(x.nc) * taps;
   const int threads = threads_for(work, kTapsPerThread, x.nr * x.nc);
   p.threads = threads;
-  const std::ptrdiff_t want = threads > 1 ? kTasksPerThread * threads : 1;
+  const std::ptrdiff_t want = tasks_wanted(threads);
   // Ranges of whole columns first: each tile then streams its own stretch of
   // x's storage and fills its buffers once per column. Bands of rows join in
   // when there are too few columns.

@@ -28,6 +28,12 @@ constexpr int kMaxThreads = 256;
 // and no more than there are tasks; at least 1.
 int threads_for(double work, double work_per_thread, std::ptrdiff_t tasks);
 
+// How many tasks to cut a call into for `threads` threads: several per thread,
+// so that threads slowed by others' work share the rest; one for one thread.
+inline std::ptrdiff_t tasks_wanted(int threads) {
+  return threads > 1 ? 4 * static_cast<std::ptrdiff_t>(threads) : 1;
+}
+
 // Runs task(t, worker) for t = 0 .. tasks - 1 on `threads` threads, R's thread
 // being worker 0 and the others 1 .. threads - 1; each task runs exactly once,
 // in no fixed order. The first exception any task throws stops the handing out

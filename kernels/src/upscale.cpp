@@ -108,10 +108,10 @@ std::int64_t present_needed(std::int64_t full, std::int64_t allowed) {
 // Blocks from .. out_nr - 1 of finish_column, one at a time.
 void finish_blocks(double* sum, const std::int64_t* na, std::ptrdiff_t from, std::ptrdiff_t out_nr,
                    std::ptrdiff_t whole, std::int64_t cells_whole, std::int64_t cells_edge,
-                   std::int64_t need, double na_value) {
+                   std::int64_t need) {
   for (std::ptrdiff_t b = from; b < out_nr; ++b) {
     const std::int64_t count = (b < whole ? cells_whole : cells_edge) - na[b];
-    sum[b] = count < need ? na_value : sum[b] / static_cast<double>(count);
+    sum[b] = count < need ? double_of(kNaBits) : sum[b] / static_cast<double>(count);
   }
 }
 
@@ -119,8 +119,7 @@ void finish_blocks(double* sum, const std::int64_t* na, std::ptrdiff_t from, std
 // NA), in place. Blocks before `whole` hold cells_whole cells of x, the others
 // cells_edge.
 void finish_column(double* sum, const std::int64_t* na, std::ptrdiff_t out_nr, std::ptrdiff_t whole,
-                   std::int64_t cells_whole, std::int64_t cells_edge, std::int64_t need,
-                   double na_value) {
+                   std::int64_t cells_whole, std::int64_t cells_edge, std::int64_t need) {
   std::ptrdiff_t b = 0;
 #if defined(VORKEL_VECTOR_BLOCKS)
   // Two blocks per step. Counts become doubles through the exponent trick:
@@ -132,7 +131,7 @@ void finish_column(double* sum, const std::int64_t* na, std::ptrdiff_t out_nr, s
   const vl exponent = {0x4330000000000000LL, 0x4330000000000000LL};
   const vd two52 = {4503599627370496.0, 4503599627370496.0};
   const vd need_d = {static_cast<double>(need), static_cast<double>(need)};
-  const vl na_bits = as_vl(vd{na_value, na_value});
+  const vl na_bits = {static_cast<std::int64_t>(kNaBits), static_cast<std::int64_t>(kNaBits)};
   for (; b + 2 <= whole; b += 2) {
     const vl count = cells - load<vl>(na + b);
     const vd count_d = as_vd(count | exponent) - two52;
@@ -142,7 +141,7 @@ void finish_column(double* sum, const std::int64_t* na, std::ptrdiff_t out_nr, s
     std::memcpy(sum + b, &out, sizeof out);
   }
 #endif
-  finish_blocks(sum, na, b, out_nr, whole, cells_whole, cells_edge, need, na_value);
+  finish_blocks(sum, na, b, out_nr, whole, cells_whole, cells_edge, need);
 }
 
 // Adds input column col's share of blocks from .. out_nr - 1 to their sums and
@@ -262,14 +261,13 @@ VORKEL_AVX2 void add_columns_avx2(const double* col, std::ptrdiff_t stride, std:
 
 VORKEL_AVX2 void finish_column_avx2(double* sum, const std::int64_t* na, std::ptrdiff_t out_nr,
                                     std::ptrdiff_t whole, std::int64_t cells_whole,
-                                    std::int64_t cells_edge, std::int64_t need,
-                                    double na_value_in) {
+                                    std::int64_t cells_edge, std::int64_t need) {
   // Counts become doubles as in finish_column.
   const __m256i cells = _mm256_set1_epi64x(cells_whole);
   const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000LL);
   const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
   const __m256d need_d = _mm256_set1_pd(static_cast<double>(need));
-  const __m256d na_value = _mm256_set1_pd(na_value_in);
+  const __m256d na_value = _mm256_castsi256_pd(_mm256_set1_epi64x(kNaBits));
   std::ptrdiff_t b = 0;
   for (; b + 4 <= whole; b += 4) {
     const __m256i count =
@@ -280,15 +278,13 @@ VORKEL_AVX2 void finish_column_avx2(double* sum, const std::int64_t* na, std::pt
     const __m256d too_few = _mm256_cmp_pd(count_d, need_d, _CMP_LT_OQ);
     _mm256_storeu_pd(sum + b, _mm256_blendv_pd(mean, na_value, too_few));
   }
-  finish_blocks(sum, na, b, out_nr, whole, cells_whole, cells_edge, need, na_value_in);
+  finish_blocks(sum, na, b, out_nr, whole, cells_whole, cells_edge, need);
 }
 #endif
 
 // Cells a thread must have to pay for its start: about half a millisecond of
 // one thread's work (see kernel_smooth.cpp).
 constexpr double kCellsPerThread = 1 << 20;
-// Tasks per thread, so that threads slowed by others' work share the rest.
-constexpr std::ptrdiff_t kTasksPerThread = 4;
 // Bands of block rows are no lower than this many input rows.
 constexpr std::ptrdiff_t kMinBandRows = 1024;
 
@@ -300,7 +296,6 @@ struct Plan {
   std::ptrdiff_t out_nr, out_nc;
   std::int64_t need;
   bool wide;
-  double na_value;
   double* out;
   int threads;
   std::ptrdiff_t band, bands;  // block rows per band, bands
@@ -309,10 +304,10 @@ struct Plan {
 
 Plan make_plan(const ConstMat& in, std::ptrdiff_t f, std::ptrdiff_t out_nr, std::ptrdiff_t out_nc,
                std::int64_t need, bool wide, double* out) {
-  Plan p{in, f, out_nr, out_nc, need, wide, double_of(kNaBits), out, 1, 1, 1, 1, 1};
+  Plan p{in, f, out_nr, out_nc, need, wide, out, 1, 1, 1, 1, 1};
   const double cells = static_cast<double>(in.nr) * static_cast<double>(in.nc);
   p.threads = threads_for(cells, kCellsPerThread, out_nr * out_nc);
-  const std::ptrdiff_t want = p.threads > 1 ? kTasksPerThread * p.threads : 1;
+  const std::ptrdiff_t want = tasks_wanted(p.threads);
   // Ranges of whole block columns first: each tile streams its own stretch of
   // x's storage. Bands join in when there are too few block columns.
   const std::ptrdiff_t spans = std::max<std::ptrdiff_t>(1, std::min(want, out_nc));
@@ -356,12 +351,12 @@ void upscale_tile(const Plan& p, std::ptrdiff_t tile, std::int64_t* na, int work
     if (p.wide) {
       for (std::ptrdiff_t j = j0; j < j1; j += kGroup)
         add_columns_avx2(top + j * in.nr, in.nr, rows, std::min(kGroup, j1 - j), f, blocks, sum, na);
-      finish_column_avx2(sum, na, blocks, whole, cells_whole, cells_edge, p.need, p.na_value);
+      finish_column_avx2(sum, na, blocks, whole, cells_whole, cells_edge, p.need);
       continue;
     }
 #endif
     for (std::ptrdiff_t j = j0; j < j1; ++j) add_column(top + j * in.nr, rows, f, blocks, sum, na);
-    finish_column(sum, na, blocks, whole, cells_whole, cells_edge, p.need, p.na_value);
+    finish_column(sum, na, blocks, whole, cells_whole, cells_edge, p.need);
   }
 }
 

@@ -49,6 +49,10 @@ int copy_grid(const char* from, const char* to);
 int rename_grid(const char* from, const char* to);
 int delete_grid(const char* path);
 
+// Undoes a grid write that failed into `folder`: removes the files the writer leaves
+// there, and the folder itself when `made` (created for the write).
+void remove_written_grid(const std::string& folder, bool made);
+
 // Puts the grid written into s.fresh (begin_swap) in place of the one in `folder`,
 // the files of the old folder that are no grid's carried over, so that a kill at any
 // moment leaves one of the two grids at its name (see swap.h). On failure the old

@@ -8,12 +8,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <type_traits>
 
 #include "gridio/gridio_codes.h"
-
-namespace fs = std::filesystem;
 
 namespace gridio {
 
@@ -356,11 +353,7 @@ int create_layer(const char* path, int mode, int ioType, int cellType, double ce
     // The empty grid goes to disk at once: the grid exists from here on, and a folder
     // we cannot write to shows now rather than at the close.
     if (!l->store->write_files(folder, l->prj)) {
-        std::error_code ec;
-        for (const char* f : {"hdr.adf", "w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf",
-                              esri::kTileStatFile})
-            fs::remove(folder + "/" + f, ec);
-        if (made) fs::remove(folder, ec);
+        remove_written_grid(folder, made);
         return kIoFailure;
     }
     l->store->stream_into(folder);

@@ -126,7 +126,8 @@ RowTarget row_target(int handle, int row, bool forWrite) {
     return t;
 }
 
-std::size_t cell_bytes(const Layer&) { return 4; }
+// Both cell types, int32 and float, take four bytes.
+constexpr std::size_t kCellBytes = 4;
 
 int rect_check(int handle, int row, int col, int nrows, int ncols, bool forWrite, Layer*& l, const Window*& w) {
     l = layer_of(handle);
@@ -473,11 +474,11 @@ int put_rect(int handle, int row, int col, int nrows, int ncols, const void* buf
     if (rc != kOk) return rc;
     const int inKind = kind == 0 ? l->cellType : kind;
     const bool full = col == 0 && ncols == w->cols && inKind == l->cellType;
-    std::vector<unsigned char> rowbuf(static_cast<std::size_t>(w->cols) * cell_bytes(*l));
+    std::vector<unsigned char> rowbuf(static_cast<std::size_t>(w->cols) * kCellBytes);
     for (int r = 0; r < nrows; ++r) {
         const std::size_t at = static_cast<std::size_t>(r) * ncols;
         if (full) {
-            rc = write_row_raw(handle, row + r, static_cast<const unsigned char*>(buf) + at * cell_bytes(*l));
+            rc = write_row_raw(handle, row + r, static_cast<const unsigned char*>(buf) + at * kCellBytes);
             if (rc != kOk) return rc;
             continue;
         }

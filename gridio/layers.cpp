@@ -507,17 +507,10 @@ int layer_stats(Layer& l, double* stats) {
         if (!l.src->moments(m)) return kIoFailure;
     } else {
         const int nx = l.grid.nx;
-        std::vector<std::int32_t> ri(static_cast<std::size_t>(nx));
-        std::vector<float> rf(static_cast<std::size_t>(nx));
-        for (int r = 0; r < l.grid.ny; ++r) {
-            if (l.cellType == 1) {
-                if (!l.store->read(r, 0, nx, ri.data())) return kIoFailure;
-                m.merge(moments_of<std::int32_t>(ri.data(), ri.size(), kMissingInt));
-            } else {
-                if (!l.store->read(r, 0, nx, rf.data())) return kIoFailure;
-                m.merge(moments_of<float>(rf.data(), rf.size(), kMissingFloat));
-            }
-        }
+        auto row = [&](int r, void* p) { return l.store->read(r, 0, nx, p); };
+        const bool ok = l.cellType == 1 ? merge_row_moments<std::int32_t>(nx, l.grid.ny, kMissingInt, row, m)
+                                        : merge_row_moments<float>(nx, l.grid.ny, kMissingFloat, row, m);
+        if (!ok) return kIoFailure;
     }
     m.store(stats);
     return kOk;

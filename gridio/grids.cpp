@@ -123,11 +123,6 @@ bool is_dir(const std::string& p) {
     return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool exists_any(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 GridRef classify(const std::string& path) {
     GridRef g;
     if (path.empty()) return g;

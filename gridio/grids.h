@@ -30,7 +30,6 @@ struct GridRef {
 std::string clean_path(const char* path);
 std::string canonical_folder(const std::string& p);
 bool is_dir(const std::string& p);
-bool exists_any(const std::string& p);
 
 GridRef classify(const std::string& path);
 // classify, after settling the swaps a process that is gone left half done beside a

@@ -9,7 +9,6 @@
 #include <cfloat>
 #include <cmath>
 #include <mutex>
-#include <vector>
 
 namespace gridio {
 
@@ -112,19 +111,9 @@ bool Raster::read(int lr, int lc0, int n, float* p) {
 
 bool Raster::moments(Moments& m) {
     const int nx = grid_.nx;
-    std::vector<std::int32_t> ri;
-    std::vector<float> rf;
-    if (cellType_ == 1) ri.resize(static_cast<std::size_t>(nx)); else rf.resize(static_cast<std::size_t>(nx));
-    for (int r = 0; r < grid_.ny; ++r) {
-        if (cellType_ == 1) {
-            if (!read(r, 0, nx, ri.data())) return false;
-            m.merge(moments_of<std::int32_t>(ri.data(), ri.size(), kMissingInt));
-        } else {
-            if (!read(r, 0, nx, rf.data())) return false;
-            m.merge(moments_of<float>(rf.data(), rf.size(), kMissingFloat));
-        }
-    }
-    return true;
+    auto row = [&](int r, auto* p) { return read(r, 0, nx, p); };
+    return cellType_ == 1 ? merge_row_moments<std::int32_t>(nx, grid_.ny, kMissingInt, row, m)
+                          : merge_row_moments<float>(nx, grid_.ny, kMissingFloat, row, m);
 }
 
 std::string Raster::esri_projection() const {

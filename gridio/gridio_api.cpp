@@ -58,6 +58,18 @@ int window_cols_of(int handle, int& cols) {
     cols = w->cols;
     return kOk;
 }
+// The rows [row, row + nrows) across the whole window of the layer: a rectangle whose
+// width is the window's.
+int get_band(int handle, int row, int nrows, void* buf, int kind) {
+    int cols = 0;
+    const int rc = window_cols_of(handle, cols);
+    return rc != kOk ? rc : get_rect(handle, row, 0, nrows, cols, buf, kind);
+}
+int put_band(int handle, int row, int nrows, const void* buf) {
+    int cols = 0;
+    const int rc = window_cols_of(handle, cols);
+    return rc != kOk ? rc : put_rect(handle, row, 0, nrows, cols, buf, 0);
+}
 
 }  // namespace
 
@@ -135,9 +147,7 @@ GRIDIO_API int CellLayerOpen(const char* path, int mode, int iotype, int* cellty
 }
 
 GRIDIO_API int CellLyrClose(int handle) {
-    return guarded([&] {
-        return close_layer(handle);
-    });
+    return guarded([&] { return close_layer(handle); });
 }
 
 GRIDIO_API int CellLyrCloseNoVat(int handle) { return CellLyrClose(handle); }
@@ -316,35 +326,19 @@ GRIDIO_API int PutWindowRow(int handle, int row, const void* buf) {
 }
 
 GRIDIO_API int GetWindowBand(int handle, int row, int nrows, void* buf) {
-    return guarded([&] {
-        int cols = 0;
-        const int rc = window_cols_of(handle, cols);
-        return rc != kOk ? rc : get_rect(handle, row, 0, nrows, cols, buf, 0);
-    });
+    return guarded([&] { return get_band(handle, row, nrows, buf, 0); });
 }
 
 GRIDIO_API int GetWindowBandFloat(int handle, int row, int nrows, float* buf) {
-    return guarded([&] {
-        int cols = 0;
-        const int rc = window_cols_of(handle, cols);
-        return rc != kOk ? rc : get_rect(handle, row, 0, nrows, cols, buf, 2);
-    });
+    return guarded([&] { return get_band(handle, row, nrows, buf, 2); });
 }
 
 GRIDIO_API int GetWindowBandInt(int handle, int row, int nrows, int* buf) {
-    return guarded([&] {
-        int cols = 0;
-        const int rc = window_cols_of(handle, cols);
-        return rc != kOk ? rc : get_rect(handle, row, 0, nrows, cols, buf, 1);
-    });
+    return guarded([&] { return get_band(handle, row, nrows, buf, 1); });
 }
 
 GRIDIO_API int PutWindowBand(int handle, int row, int nrows, const void* buf) {
-    return guarded([&] {
-        int cols = 0;
-        const int rc = window_cols_of(handle, cols);
-        return rc != kOk ? rc : put_rect(handle, row, 0, nrows, cols, buf, 0);
-    });
+    return guarded([&] { return put_band(handle, row, nrows, buf); });
 }
 
 GRIDIO_API int GetWindowRectangle(int handle, int row, int col, int nrows, int ncols, void* buf) {

@@ -123,11 +123,6 @@ bool is_dir(const std::string& p) {
     return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool exists_any(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 GridRef classify(const std::string& path) {
     GridRef g;
     if (path.empty()) return g;
@@ -229,10 +224,7 @@ int copy_grid(const char* from, const char* to) {
         g.kind == Kind::Esri && esri::read_header(g.folder, h) && esri::load_tile_stats(g.folder, h.cellType, ts);
     const int rc = g.kind == Kind::Esri ? copy_files(g, target) : convert_to_esri(g, target);
     if (rc != kOk) {
-        for (const char* f : {"hdr.adf", "w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf",
-                              esri::kTileStatFile})
-            fs::remove(target + "/" + f, ec);
-        if (made) fs::remove(target, ec);
+        remove_written_grid(target, made);
         return rc;
     }
     // The per-tile statistics vouch for the copy's own files, so that it too is
@@ -286,6 +278,14 @@ int delete_grid(const char* path) {
     // The folder goes when nothing else is left in it; other files are not ours to delete.
     if (fs::is_empty(g.folder, ec) && !ec) fs::remove(g.folder, ec);
     return failed ? kIoFailure : kOk;
+}
+
+void remove_written_grid(const std::string& folder, bool made) {
+    std::error_code ec;
+    for (const char* f : {"hdr.adf", "w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf",
+                          esri::kTileStatFile})
+        fs::remove(folder + "/" + f, ec);
+    if (made) fs::remove(folder, ec);
 }
 
 bool swap_in(const std::string& folder, const FolderSwap& s) {

@@ -30,7 +30,6 @@ struct GridRef {
 std::string clean_path(const char* path);
 std::string canonical_folder(const std::string& p);
 bool is_dir(const std::string& p);
-bool exists_any(const std::string& p);
 
 GridRef classify(const std::string& path);
 // classify, after settling the swaps a process that is gone left half done beside a
@@ -48,6 +47,10 @@ int describe_grid(const char* path, double* cellsize, int* size, double* box, do
 int copy_grid(const char* from, const char* to);
 int rename_grid(const char* from, const char* to);
 int delete_grid(const char* path);
+
+// Undoes a grid write that failed into `folder`: removes the files the writer leaves
+// there, and the folder itself when `made` (created for the write).
+void remove_written_grid(const std::string& folder, bool made);
 
 // Puts the grid written into s.fresh (begin_swap) in place of the one in `folder`,
 // the files of the old folder that are no grid's carried over, so that a kill at any

@@ -8,12 +8,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <type_traits>
 
 #include "gridio/gridio_codes.h"
-
-namespace fs = std::filesystem;
 
 namespace gridio {
 
@@ -129,7 +126,8 @@ RowTarget row_target(int handle, int row, bool forWrite) {
     return t;
 }
 
-std::size_t cell_bytes(const Layer&) { return 4; }
+// Both cell types, int32 and float, take four bytes.
+constexpr std::size_t kCellBytes = 4;
 
 int rect_check(int handle, int row, int col, int nrows, int ncols, bool forWrite, Layer*& l, const Window*& w) {
     l = layer_of(handle);
@@ -356,11 +354,7 @@ int create_layer(const char* path, int mode, int ioType, int cellType, double ce
     // The empty grid goes to disk at once: the grid exists from here on, and a folder
     // we cannot write to shows now rather than at the close.
     if (!l->store->write_files(folder, l->prj)) {
-        std::error_code ec;
-        for (const char* f : {"hdr.adf", "w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf",
-                              esri::kTileStatFile})
-            fs::remove(folder + "/" + f, ec);
-        if (made) fs::remove(folder, ec);
+        remove_written_grid(folder, made);
         return kIoFailure;
     }
     l->store->stream_into(folder);
@@ -480,11 +474,11 @@ int put_rect(int handle, int row, int col, int nrows, int ncols, const void* buf
     if (rc != kOk) return rc;
     const int inKind = kind == 0 ? l->cellType : kind;
     const bool full = col == 0 && ncols == w->cols && inKind == l->cellType;
-    std::vector<unsigned char> rowbuf(static_cast<std::size_t>(w->cols) * cell_bytes(*l));
+    std::vector<unsigned char> rowbuf(static_cast<std::size_t>(w->cols) * kCellBytes);
     for (int r = 0; r < nrows; ++r) {
         const std::size_t at = static_cast<std::size_t>(r) * ncols;
         if (full) {
-            rc = write_row_raw(handle, row + r, static_cast<const unsigned char*>(buf) + at * cell_bytes(*l));
+            rc = write_row_raw(handle, row + r, static_cast<const unsigned char*>(buf) + at * kCellBytes);
             if (rc != kOk) return rc;
             continue;
         }
@@ -513,17 +507,10 @@ int layer_stats(Layer& l, double* stats) {
         if (!l.src->moments(m)) return kIoFailure;
     } else {
         const int nx = l.grid.nx;
-        std::vector<std::int32_t> ri(static_cast<std::size_t>(nx));
-        std::vector<float> rf(static_cast<std::size_t>(nx));
-        for (int r = 0; r < l.grid.ny; ++r) {
-            if (l.cellType == 1) {
-                if (!l.store->read(r, 0, nx, ri.data())) return kIoFailure;
-                m.merge(moments_of<std::int32_t>(ri.data(), ri.size(), kMissingInt));
-            } else {
-                if (!l.store->read(r, 0, nx, rf.data())) return kIoFailure;
-                m.merge(moments_of<float>(rf.data(), rf.size(), kMissingFloat));
-            }
-        }
+        auto row = [&](int r, void* p) { return l.store->read(r, 0, nx, p); };
+        const bool ok = l.cellType == 1 ? merge_row_moments<std::int32_t>(nx, l.grid.ny, kMissingInt, row, m)
+                                        : merge_row_moments<float>(nx, l.grid.ny, kMissingFloat, row, m);
+        if (!ok) return kIoFailure;
     }
     m.store(stats);
     return kOk;

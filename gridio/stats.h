@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <vector>
 
 namespace gridio {
 
@@ -81,6 +82,18 @@ Moments moments_of(const T* c, std::size_t count, T missing) {
     for (; i < count; ++i) dev(c[i], q0);
     m.m2 = (q0 + q1) + (q2 + q3);
     return m;
+}
+
+// Merges into `m` the moments of a grid of `ny` rows of `nx` cells of T, row by row in
+// order: read(r, p) fills p with row r's cells; false when a read fails.
+template <typename T, typename Read>
+bool merge_row_moments(int nx, int ny, T missing, Read&& read, Moments& m) {
+    std::vector<T> row(static_cast<std::size_t>(nx));
+    for (int r = 0; r < ny; ++r) {
+        if (!read(r, row.data())) return false;
+        m.merge(moments_of<T>(row.data(), row.size(), missing));
+    }
+    return true;
 }
 
 }  // namespace gridio

@@ -88,11 +88,6 @@ bool abandoned(long pid, const std::string& id) {
     return !is_busy(id);
 }
 
-bool exists_any(const std::string& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 std::string join(const std::string& folder, const std::string& leaf) { return (fs::path(folder) / leaf).string(); }
 std::string name_of(char kind, const std::string& id) { return std::string("lv") + kind + id; }
 
@@ -181,6 +176,11 @@ bool carry_files(const std::string& from, const std::string& into,
 }
 
 }  // namespace
+
+bool exists_any(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
 
 std::string parent_of(const std::string& path) {
     std::string p = path;

@@ -47,6 +47,8 @@ void recover_swaps(const std::string& parent);
 std::string parent_of(const std::string& path);
 // Whether a folder entry's name is one of the temporary names above.
 bool is_swap_name(const std::string& leaf);
+// Whether anything is at `p`, a dangling symbolic link included.
+bool exists_any(const std::string& p);
 
 namespace swap_testing {
 // Points of finish_swap at which the hook is called (a test may stop there).

@@ -953,4 +953,35 @@ TEST_F(GridioTest, LayerFactsAndMissingFloat) {
     EXPECT_EQ(CellLyrCloseNoVat(h), 1);
 }
 
+// A layer being written answers from the cells it holds so far, the cells never
+// written counting as missing, and its grid's sta.adf holds the same on close.
+TEST_F(GridioTest, StatisticsOfALayerBeingWrittenComeFromItsCells) {
+    for (int type : {1, 2}) {
+        SCOPED_TRACE(type);
+        const std::string path = tmp + "/sta" + std::to_string(type);
+        set_window(0, 0, 300, 20, 10);
+        double box[4] = {0, 0, 300, 20};
+        const int h = CellLayerCreate(path.c_str(), 2, 1, type, 10, box);
+        ASSERT_GE(h, 0);
+        std::vector<double> values;
+        for (int c = 0; c < 30; ++c) values.push_back(c + 1);
+        values.push_back(100);
+        for (int c = 0; c < 30; ++c) ASSERT_EQ(PutWindowCellInt(h, 0, c, c + 1), 1);
+        ASSERT_EQ(PutWindowCellFloat(h, 1, 0, 100.0f), 1);  // the rest of row 1 stays unwritten
+        long double sum = 0, ss = 0;
+        for (double v : values) sum += v;
+        const long double mean = sum / values.size();
+        for (double v : values) ss += (v - mean) * (v - mean);
+        double st[4];
+        ASSERT_EQ(CellLyrSta(h, st), 1);
+        EXPECT_EQ(st[0], 1.0);
+        EXPECT_EQ(st[1], 100.0);
+        EXPECT_NEAR(st[2], static_cast<double>(mean), 1e-12 * static_cast<double>(mean));
+        const double sd = static_cast<double>(std::sqrt(ss / (values.size() - 1)));
+        EXPECT_NEAR(st[3], sd, 1e-12 * sd);
+        ASSERT_EQ(CellLyrClose(h), 1);
+        EXPECT_EQ(sta_file(path), std::vector<double>(st, st + 4));
+    }
+}
+
 }  // namespace

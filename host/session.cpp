@@ -135,6 +135,11 @@ int submit_for_answer(boost::shared_ptr<grd_svr::CGSvrPacket>& packet, int failu
     const grd_svr::CGSvrPacket& got = *packet;
     if (typeid(got) == sent_type && got.GetActionID() == sent_action && got.GetActionType() == grd_svr::atResponse)
         return code;
+    // An answer of another class that reports a failure (the server's own error
+    // packet for a body it could not decode) carries the peer's reason: its code
+    // passes through as every service code does. Only an answer claiming success
+    // for some other request is turned into the operation's failure.
+    const bool reports_failure = got.GetActionType() == grd_svr::atResponse && code != grd_svr::ErrNone;
     // A peer that echoes the request or answers another one: nothing in it
     // belongs to this call.
     try {
@@ -145,7 +150,7 @@ int submit_for_answer(boost::shared_ptr<grd_svr::CGSvrPacket>& packet, int failu
     } catch (...) {
     }
     packet.reset();
-    return failure_code;
+    return reports_failure ? code : failure_code;
 }
 
 }  // namespace lorv

@@ -186,14 +186,15 @@ extern "C" LORV_EXPORT int computername(char* computer_name) {
     if (!computer_name) return log_returned("computername", -541);
     try {
         // Linux host names reach 64 characters (HOST_NAME_MAX), and every request
-        // packet carries the whole name: a name is refused only when the system
-        // gives none, or more than it can have.
+        // packet carries the whole name: a name is taken wherever it fits the
+        // output. When the system gives none, more than it can have, or a name
+        // longer than the output holds, the caller gets the empty string, as when
+        // the system cannot deliver the name at all.
         const std::string name = platform::computer_name();
-        if (name.empty() || name.size() > lorv::kMaxComputerName) {
+        if (name.empty() || name.size() > lorv::kMaxComputerName || !lorv::fits(computer_name, name)) {
             computer_name[0] = '\0';
             return -542;
         }
-        if (!lorv::fits(computer_name, name)) return log_returned("computername", -541);
         std::memcpy(computer_name, name.c_str(), name.size() + 1);
         return 1;
     } catch (...) {

@@ -203,8 +203,9 @@ PacketPtr CGSvrIO::OnGridKill(const PacketPtr& request, std::string& message) {
         CGSvrGridCache().ForgetPath(path);
         if (GridExistsAt(path)) {
             p->m_GrdName = path;
-            gridlib::LayerDelete(path.c_str());
-            code = ErrNone;
+            // A grid the library will not delete (a single raster file is read only,
+            // a second writer holds the grid) is still there: that is no success.
+            code = gridlib::LayerDelete(path.c_str()) < 0 ? ErrGridCannotWrite : ErrNone;
         } else {
             code = ErrGridCannotFind;
         }

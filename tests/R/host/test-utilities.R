@@ -112,7 +112,7 @@ test_that("fileinfo refuses specs over 257 characters and output strings too sho
   })
 })
 
-test_that("computername gives the host name and refuses a string without room", {
+test_that("computername gives the host name, and the empty string with -542 where it does not fit", {
   host <- Sys.info()[["nodename"]]
   r <- lorv_call("R_computername", out = strrep(" ", 64))
   expect_equal(r$result, 1L)
@@ -120,8 +120,8 @@ test_that("computername gives the host name and refuses a string without room", 
   exact <- lorv_call("R_computername", out = strrep(" ", nchar(host)))
   expect_equal(c(exact$result, exact$out), c("1", host))
   short <- lorv_call("R_computername", out = strrep(" ", nchar(host) - 1))
-  expect_equal(short$result, -541L)
-  expect_equal(short$out, strrep(" ", nchar(host) - 1))
+  expect_equal(short$result, -542L)
+  expect_equal(short$out, "")
 })
 
 # R in a UTS namespace of its own, whose host name is `name` (the machine's own
@@ -145,7 +145,7 @@ test_that("computername gives a Linux host name longer than 15 characters", {
   skip_if(is.null(got), "no UTS namespace for a host name of our own here")
   expect_equal(got, c("1", cloud))
   expect_equal(computername_under(long, 64), c("1", long))
-  expect_equal(computername_under(long, 50), c("-541", strrep(" ", 50)))
+  expect_equal(computername_under(long, 50), c("-542", ""))
 })
 
 test_that("getpid gives R's process id and logs its entry line only", {

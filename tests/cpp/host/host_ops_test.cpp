@@ -513,3 +513,46 @@ TEST(HostRouting, CodesOfTheRouter) {
     EXPECT_EQ(lorv::session().io_mode, 0);
     EXPECT_FALSE(lorv::session().client);
 }
+
+// A server that cannot decode a body answers with its own error packet (class
+// CGSvrPacket, action ErrorReport): the operation gives the server's code, and
+// touches no buffer. An answer of another class that claims success still gives
+// the operation's failure code.
+TEST_F(HostOps, AnErrorPacketOfAnotherClassPassesItsCodeThrough) {
+    std::string name = "e";
+    std::vector<double> dbl(4, 7.0);
+    std::vector<int> ints(4, 7);
+    const std::vector<double> dbl_before = dbl;
+    const std::vector<int> int_before = ints;
+    const struct {
+        const char* op;
+        std::function<int()> call;
+        int claimed_success_code;
+    } ops[] = {
+        {"readgrid_dbl", [&] { return readgrid_dbl(S(name), -1.0, dbl.data()); }, -660},
+        {"readgrid_int", [&] { return readgrid_int(S(name), -1, ints.data()); }, -660},
+        {"writegrid_dbl", [&] { return writegrid_dbl(S(name), 2, 2, -1.0, dbl.data()); }, -680},
+        {"writegrid_int", [&] { return writegrid_int(S(name), 2, 2, -1, ints.data()); }, -680},
+        {"readblock_dbl", [&] { return readblock_dbl(S(name), 1, 1, 2, 2, 0, -1.0, dbl.data()); }, -700},
+        {"writeblock_dbl", [&] { return writeblock_dbl(S(name), 1, 1, 2, 2, -1.0, dbl.data(), 0); }, -720},
+    };
+    for (const int server_code : {ErrPackMalformed, ErrPackVersion, ErrGridCannotWrite}) {
+        for (const auto& o : ops) {
+            auto error_packet = boost::make_shared<CGSvrPacket>(atResponse, ErrorReport);
+            error_packet->SetErrorCode(server_code);
+            service->replacement = error_packet;
+            EXPECT_EQ(o.call(), server_code) << o.op;
+            auto claims_success = boost::make_shared<CGSvrPacket>(atResponse, ErrorReport);
+            service->replacement = claims_success;
+            EXPECT_EQ(o.call(), o.claimed_success_code) << o.op;
+            // An echoed request carrying a failure code is no answer of the peer's.
+            auto echoed = boost::make_shared<CGSvrPacket>(atRequest, ErrorReport);
+            echoed->SetErrorCode(server_code);
+            service->replacement = echoed;
+            EXPECT_EQ(o.call(), o.claimed_success_code) << o.op;
+        }
+    }
+    EXPECT_EQ(dbl, dbl_before);
+    EXPECT_EQ(ints, int_before);
+    service->replacement.reset();
+}

@@ -22,7 +22,7 @@ struct NameSource {
 
 }  // namespace
 
-TEST(HostComputerName, LinuxNamesUpToSixtyFourCharactersWhereThereIsRoom) {
+TEST(HostComputerName, LinuxNamesUpToSixtyFourCharactersWhereThereIsRoomElseEmptied) {
     const std::string cloud = "ip-172-31-22-123";  // 16 characters
     const std::string longest(64, 'h');
     const struct {
@@ -36,8 +36,9 @@ TEST(HostComputerName, LinuxNamesUpToSixtyFourCharactersWhereThereIsRoom) {
         {cloud, 16, 1, cloud},
         {cloud, 40, 1, cloud},
         {longest, 64, 1, longest},
-        {cloud, 15, -541, std::string(15, ' ')},  // no room: untouched
-        {"abcdefghijklmno", 14, -541, std::string(14, ' ')},
+        {cloud, 15, -542, ""},  // no room: emptied, as when no name comes
+        {"abcdefghijklmno", 14, -542, ""},
+        {"ab", 1, -542, ""},
         {longest + "h", 80, -542, ""},  // more than a host name can be: emptied
         {"", 15, -542, ""},              // the system gave no name
     };

@@ -128,8 +128,15 @@ TEST_P(EsriBlocksTest, WritesOntoAPlainGeoTiffAreRefusedAndLeaveIt) {
     EXPECT_EQ(Send(w)->GetErrorCode(), Hollow() ? ErrGridCannotOpen : ErrGridCannotCreate);
     PacketPtr g = GridWrite("plain.tif", 1, 10, 20);
     EXPECT_EQ(Send(g)->GetErrorCode(), Hollow() ? ErrGridTooBig : ErrGridCannotCreate);  // hollow grids take no whole grid
+    // The library does not delete a single raster file: the kill says so.
+    auto kill = boost::make_shared<CGSvrPk_GridKill>(atRequest);
+    kill->m_GrdName = "plain.tif";
+    EXPECT_EQ(Send(kill)->GetErrorCode(), ErrGridCannotWrite);
     EXPECT_EQ(FileText(tif), bytes);
     EXPECT_TRUE(fs::is_regular_file(tif));
+    PacketPtr after = Send(BlockLoad("plain.tif", 1, 2, 3, 1, 2));
+    ASSERT_EQ(after->GetErrorCode(), ErrNone);
+    EXPECT_EQ(As<CGSvrPk_BlockOp>(after).m_BlkDataINT, (std::vector<int>{43, 44}));
 }
 
 }  // namespace

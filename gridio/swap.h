@@ -1,20 +1,21 @@
 // Replacing a grid folder by a new one written beside it, so that a kill at any moment
-// leaves the old grid or the new one at its name, whole, and no temporary folder for
-// good.
+// leaves the old grid or the new one at its name, whole, and nothing of ours for good.
 //
-// The new grid is written under a temporary name beside the old; the old folder's
-// files that are no grid's (a user's notes) are linked (or copied) into it; a short
-// record naming the grid is written; the old folder is renamed aside, the new one
-// renamed into its place (the moment the replacement counts as done), the old one
-// deleted, then the record. recover_swaps settles what a process that is gone left
-// half done: while the new grid is not yet in place the old one is put back, once it
-// is the old one is deleted; temporary folders without a record are deleted.
+// A record naming the grid is made first (swap_record.h: with the proof that the
+// swap's folders are ours), then the folder for the new grid, marked with the
+// record's token. Once the new grid is written the old folder's files that are no
+// grid's (a user's notes) are linked (or copied) into it; the old folder is marked
+// and renamed aside, the new one renamed into its place (the moment the replacement
+// counts as done), its marker removed, the old one deleted, then the record.
+// recover_swaps settles what a process that is gone (or this one, outside a swap in
+// progress) left half done: while the new grid is not yet in place the old one is
+// put back, once it is the old one is deleted. Only entries that carry the proof
+// are touched: any other folder or file, whatever its name, is the user's.
 //
 // Temporary names are valid grid names of 13 characters: "lv", a kind (n: the new
 // grid being written, o: the old grid set aside, r: the record), the owning process
 // id in five base-36 digits, "_" and a four-digit base-36 counter, e.g.
-// "lvn01x3a_0004". The record holds "lorv grid swap 1", the grid's folder name in
-// hexadecimal and "end", one a line.
+// "lvn01x3a_0004".
 #pragma once
 
 #include <functional>
@@ -27,26 +28,30 @@ struct FolderSwap {
     std::string aside;   // where the old one goes for a moment
     std::string record;  // names the grid while the two are being exchanged
     std::string id;
+    std::string token;   // the proof in the record and the markers
 };
 
-// Settles the swaps left in `folder`'s parent first, then makes the folder for the new
-// grid beside `folder`; false when it cannot be made.
+// Settles the swaps left in `folder`'s parent first, then records the swap and makes
+// the folder for the new grid beside `folder`; false when either cannot be made.
 bool begin_swap(const std::string& folder, FolderSwap& s);
 // Puts s.fresh in place of `folder`, carrying over the old folder's files for which
 // isGridFile is false. false: the old folder is at its name as it was, and s.fresh
-// is gone.
+// is gone (or, when even putting it back failed, the record stays for recovery).
 bool finish_swap(const std::string& folder, const FolderSwap& s,
                  const std::function<bool(const std::string& leaf)>& isGridFile);
-// Gives up a swap before finish_swap: removes s.fresh.
+// Gives up a swap before finish_swap: removes s.fresh and the record.
 void abandon_swap(const FolderSwap& s);
 
-// Settles the swaps that processes now gone left in `parent` (this process's own
-// swaps in progress are left alone).
+// Settles the swaps that processes now gone left in `parent`, and this process's
+// own that are no longer in progress.
 void recover_swaps(const std::string& parent);
 // The folder holding `path` ("." for a bare name).
 std::string parent_of(const std::string& path);
-// Whether a folder entry's name is one of the temporary names above.
+// Whether a folder entry's name has the form of the temporary names above (the form
+// alone proves nothing: see is_swap_entry).
 bool is_swap_name(const std::string& leaf);
+// Whether the entry `leaf` of `parent` is provably one of our swaps'.
+bool is_swap_entry(const std::string& parent, const std::string& leaf);
 // Whether anything is at `p`, a dangling symbolic link included.
 bool exists_any(const std::string& p);
 

@@ -289,7 +289,7 @@ PacketPtr CGSvrIO::OnGridList(const PacketPtr& request, std::string& message) {
             RecoverFolder(directory);
             for (fs::directory_iterator it{fs::path(directory)}, end; it != end; ++it) {
                 // The service's temporary grids are no user's grids.
-                if (fs::is_directory(it->status()) && !IsServiceTempName(it->path().filename().string()) &&
+                if (fs::is_directory(it->status()) && !IsServiceTempEntry(directory, it->path().filename().string()) &&
                     gridlib::Exists(it->path().string().c_str()))
                     p->m_GrdList.push_back(it->path().filename().string());
             }

@@ -1,17 +1,20 @@
 // Replacing a grid on disk so that a kill at any moment leaves the old grid or the
 // new one at its name, whole, and the temporary grids this uses.
 //
-// The new grid is written complete beside the old one under a temporary name; a
-// record naming the grid is made; the old grid is renamed aside, the new one renamed
-// into its place (the moment the replacement counts as done), and the old one
-// deleted, then the record. A swap found half done, with its owner gone, is rolled
-// back while the new grid is not yet in place and completed once it is.
+// A record naming the grid is made first, with the proof of ownership
+// (gridio/swap_record.h, the format the grid IO library uses too); the new grid is
+// written complete beside the old one in a folder marked with the record's token;
+// the old grid is marked and renamed aside, the new one renamed into its place (the
+// moment the replacement counts as done), and the old one deleted, then the record.
+// A swap found half done, with its owner gone, is rolled back while the new grid is
+// not yet in place and completed once it is.
 //
-// Temporary names are valid grid names of at most 13 characters: "lv", a kind
-// (t: grid being written, a: grid set aside, j: swap record), the owning process id
-// in five base-36 digits, "_" and a four-digit base-36 counter, e.g. "lvt01x3a_0004".
-// The grid IO library's own swaps (grids it rewrites whole) take the same form with
-// kinds n, o and r; they are temporary names here too, and settled alike.
+// Temporary names are valid grid names of 13 characters: "lv", a kind (t: grid
+// being written, a: grid set aside, j: swap record), the owning process id in five
+// base-36 digits, "_" and a four-digit base-36 counter, e.g. "lvt01x3a_0004". The
+// grid IO library's own swaps (grids it rewrites whole) take the same form with
+// kinds n, o and r, and are settled alike. A name of that form proves nothing: an
+// entry is a temporary one only with its record and marker; any other is the user's.
 #pragma once
 
 #include <functional>
@@ -21,15 +24,15 @@ namespace grd_svr {
 
 class IGSvrLog;
 
-// Whether a folder entry is one of the service's temporary names, in the form above
-// or in the longer "<name>.lorv-tmp-<pid>-<n>" form of earlier versions.
-bool IsServiceTempName(const std::string& leaf);
+// Whether the entry `leaf` of `folder` is provably one of the temporary entries of
+// a swap (the service's or the grid IO library's).
+bool IsServiceTempEntry(const std::string& folder, const std::string& leaf);
 
 // Writes a new grid at `path` in place of whatever grid is there. `write(temp)` must
 // write the complete new grid at `temp` (a free path beside `path`) and answer
 // ErrNone or its failure code. Files of the old grid's folder that belong to no grid
 // (a user's notes) are carried into the new grid's folder. Refused with
-// ErrGridCannotCreate, before anything is written: a temporary name, a path taken by
+// ErrGridCannotCreate, before anything is written: a temporary entry, a path taken by
 // a file, a folder there that holds more than a grid's files (it is left whole), a
 // grid folder holding folders. Returns ErrNone once the new grid is at `path`;
 // otherwise what was at `path` is still there and no temporary grid is left.
@@ -37,7 +40,7 @@ int ReplaceGrid(const std::string& path, const std::function<int(const std::stri
 
 // Makes `path` ready for a new grid where no grid is: a leftover folder of grid
 // files is removed (RemoveLeftoverDirectory). False, with a log line naming the
-// path, for a folder holding anything else (left whole) and for a temporary name.
+// path, for a folder holding anything else (left whole) and for a temporary entry.
 // A file at the path is left for the grid library to refuse.
 bool FreeGridPath(const std::string& path, IGSvrLog* log);
 

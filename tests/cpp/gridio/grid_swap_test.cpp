@@ -15,6 +15,7 @@
 #include <string>
 
 #include "gridio/swap.h"
+#include "gridio/swap_record.h"
 #include "tests/cpp/gridio/gridio_fixture.h"
 
 namespace fs = std::filesystem;
@@ -147,6 +148,75 @@ TEST_F(GridSwapTest, WholeRewritesUseShortTemporaryNamesOfTheirProcess) {
     ASSERT_EQ(PutWindowCellFloat(h, 0, 0, 3.0f), 1);
     ASSERT_EQ(CellLyrClose(h), 1);
     EXPECT_EQ(entries(tmp), before);
+}
+
+// A swap this process itself left unfinished (the step threw, so the caller gave
+// up midway) is no longer in progress: the next look at the name, in this same
+// process, settles it. While a swap is in progress, a look does not touch it.
+TEST_F(GridSwapTest, ASwapLeftUnfinishedByTheProcessItselfIsSettledByItsNextLook) {
+    using namespace gridio::swap_testing;
+    const std::string grid = tmp + "/g", source = tmp + "/src";
+    write_cells(grid, 1000);
+    write_cells(source, 2000);
+    const std::set<std::string> before = entries(tmp);
+    struct Stop {};
+    for (const int at : {kOldSetAside, kNewInPlace}) {
+        SCOPED_TRACE(at);
+        bool looked = false;
+        set_step_hook([&](int s) {
+            if (s != at) return;
+            // In progress: a look at the folder leaves the swap alone. (The library
+            // loaded at run time keeps its own list of swaps in progress: this copy's
+            // recovery is the one that knows this swap.)
+            gridio::recover_swaps(tmp);
+            if (at == kOldSetAside) {
+                EXPECT_FALSE(fs::exists(grid));
+            }
+            looked = true;
+            throw Stop{};
+        });
+        gridio::FolderSwap s;
+        ASSERT_TRUE(gridio::begin_swap(grid, s));
+        for (const auto& e : fs::directory_iterator(source)) fs::copy_file(e.path(), fs::path(s.fresh) / e.path().filename());
+        EXPECT_THROW(gridio::finish_swap(grid, s, is_adf), Stop);
+        set_step_hook(nullptr);
+        EXPECT_TRUE(looked);
+        EXPECT_NE(entries(tmp), before);  // the swap is left as it stood
+        gridio::recover_swaps(tmp);
+        ASSERT_EQ(GridExists(grid.c_str()), 1);
+        EXPECT_EQ(written_value(grid), at == kOldSetAside ? 1000 : 2000);
+        EXPECT_FALSE(fs::exists(grid + "/" + swaprec::kMarkerFile));
+        EXPECT_EQ(entries(tmp), before);
+    }
+}
+
+// Folders and files of the user's named like the library's temporaries, and a
+// record-like file naming a live process, are never touched by the library.
+TEST_F(GridSwapTest, TheUsersEntriesNamedLikeTemporariesAreLeftAlone) {
+    const std::string wind = copy_data("wind");
+    const std::vector<std::string> grids = {"lvnorth1_2020", "lvo00001_0000", "lvn00oow_0001"};
+    for (const std::string& g : grids) write_cells(tmp + "/" + g, 3000);
+    fs::create_directory(tmp + "/lvn00oow_0000");
+    std::ofstream(tmp + "/lvn00oow_0000/data.csv") << "1,2";
+    std::ofstream(tmp + "/lvr00001_0000") << "lorv grid swap 1\n" << "77696e64" << "\nend\n";  // names wind
+    std::ofstream(tmp + "/notes.lorv-tmp-32000-1") << "notes";
+    const std::set<std::string> before = entries(tmp);
+    EXPECT_EQ(GridExists((tmp + "/absent").c_str()), 0);
+    for (const std::string& g : grids) {
+        EXPECT_EQ(GridExists((tmp + "/" + g).c_str()), 1) << g;
+        EXPECT_FALSE(gridio::is_swap_entry(tmp, g)) << g;
+    }
+    // A whole rewrite beside them (the vendor grid wind) settles the folder first.
+    window_of_grid(wind);
+    int type = 0;
+    double cs = 0;
+    const int h = CellLayerOpen(wind.c_str(), 2, 1, &type, &cs);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(PutWindowCellFloat(h, 0, 0, 3.0f), 1);
+    ASSERT_EQ(CellLyrClose(h), 1);
+    EXPECT_EQ(entries(tmp), before);
+    for (const std::string& g : grids) EXPECT_EQ(written_value(tmp + "/" + g), 3000) << g;
+    EXPECT_TRUE(fs::exists(tmp + "/lvn00oow_0000/data.csv"));
 }
 
 }  // namespace

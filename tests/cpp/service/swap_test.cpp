@@ -20,6 +20,7 @@
 
 #include "grd_svr/service/GSvrGridCache.h"
 #include "grd_svr/service/GSvrSwap.h"
+#include "gridio/swap_record.h"
 #include "service_fixture.h"
 
 namespace fs = boost::filesystem;
@@ -45,6 +46,35 @@ pid_t DeadPid() {
     if (pid == 0) _exit(0);
     waitpid(pid, nullptr, 0);
     return pid;
+}
+
+// A maker that has ended: a process id of a reaped child, with this boot.
+swaprec::Maker DeadMaker() {
+    swaprec::Maker m = swaprec::this_process();
+    m.pid = DeadPid();
+    return m;
+}
+// Our parent (the test runner): alive, and no maker of anything here.
+swaprec::Maker LiveMaker() {
+    swaprec::Maker m = swaprec::this_process();
+    m.pid = getppid();
+    EXPECT_TRUE(swaprec::process_start(m.pid, m.start));
+    return m;
+}
+struct Planted {
+    std::string id, token;
+};
+// A swap record of `maker` in `folder`, as that process would have made it.
+Planted PlantRecord(const std::string& folder, const swaprec::Kinds& k, const swaprec::Maker& maker,
+                    const std::string& target) {
+    swaprec::swaprec_testing::set_maker_for_tests(&maker);
+    Planted p;
+    swaprec::Record rec;
+    EXPECT_TRUE(swaprec::start_swap(folder, k, target, p.id, rec));
+    swaprec::swaprec_testing::set_maker_for_tests(nullptr);
+    swaprec::end_swap(p.id);
+    p.token = rec.token;
+    return p;
 }
 
 // In a child: bounds on time, file size and memory, so that a runaway child cannot
@@ -127,48 +157,64 @@ protected:
 
 }  // namespace
 
-// The temporary names are valid grid names that carry their owner.
+// The temporary names are valid grid names that carry their owner, and the proof
+// that they are ours while they exist.
 TEST_F(SwapTest, TemporaryNamesAreShortGridNamesOfTheirProcess) {
     const std::set<std::string> before = Entries();
-    std::set<std::string> seen;
+    std::set<std::string> seen, proven;
     swap_testing::SetStepHook([&](int) {
         for (const std::string& e : Entries())
-            if (!before.count(e)) seen.insert(e);
+            if (!before.count(e)) {
+                seen.insert(e);
+                if (IsServiceTempEntry(m_Root, e)) proven.insert(e);
+            }
     });
     ASSERT_EQ(Send(Write("wind", 1))->GetErrorCode(), ErrNone);
     swap_testing::SetStepHook(nullptr);
     const std::string pid = Base36(getpid(), 5);
     const std::regex grid_name("[a-z][a-z0-9_]{0,12}");
     EXPECT_EQ(seen.size(), 3u);  // the new grid, the old one set aside, the record
+    EXPECT_EQ(proven, seen);
     for (const std::string& name : seen) {
         EXPECT_LE(name.size(), 13u) << name;
         EXPECT_TRUE(std::regex_match(name, grid_name)) << name;
         EXPECT_NE(name.find(pid), std::string::npos) << name;
-        EXPECT_TRUE(IsServiceTempName(name)) << name;
     }
     EXPECT_EQ(Entries(), before);
-    // A request may not take such a name for a grid of its own.
-    const std::string reserved = TempName('t', DeadPid(), 7);
+    // The name of a swap in progress is not a request's to take.
+    const Planted live = PlantRecord(m_Root, swaprec::kServiceKinds, LiveMaker(), "wind");
+    const std::string reserved = swaprec::entry_name('t', live.id);
+    ASSERT_TRUE(swaprec::make_marked_dir(Path(reserved), live.token));
     EXPECT_EQ(Send(Write(reserved, 0))->GetErrorCode(), ErrGridCannotCreate);
-    EXPECT_FALSE(fs::exists(Path(reserved)));
+    EXPECT_FALSE(fs::exists(Path(reserved) + "/hdr.adf"));
+    // A name of the same form without that proof is the user's.
+    const std::string mine = TempName('t', DeadPid(), 7);
+    EXPECT_EQ(Send(Write(mine, 0))->GetErrorCode(), ErrNone);
+    EXPECT_EQ(Load(mine).size(), std::size_t(kRows) * kCols);
 }
 
 // Temporary grids are never listed; those of processes that are gone are removed
 // when a service starts on the root, those of live processes are left alone.
 TEST_F(SwapTest, StrayTemporaryGridsAreNotListedAndClearedAtStart) {
-    const pid_t dead = DeadPid(), live = getppid();
-    const std::string dead_names[] = {TempName('t', dead, 1), "big.lorv-tmp-" + std::to_string(dead) + "-1"};
-    const std::string live_names[] = {TempName('t', live, 1), "big.lorv-tmp-" + std::to_string(live) + "-1"};
-    for (const auto& n : dead_names) CopyWindTo(n);
-    for (const auto& n : live_names) CopyWindTo(n);
-    fs::create_directory(Path(TempName('t', dead, 2)));  // an empty folder a kill left
+    // The grids first: every request settles the folder, and a record whose folders
+    // are not there yet would be settled at once.
+    CopyWindTo("dead_temp");
+    CopyWindTo("live_temp");
+    const Planted dead = PlantRecord(m_Root, swaprec::kServiceKinds, DeadMaker(), "gone");
+    const Planted live = PlantRecord(m_Root, swaprec::kServiceKinds, LiveMaker(), "wind");
+    const std::string dead_temp = swaprec::entry_name('t', dead.id), live_temp = swaprec::entry_name('t', live.id);
+    fs::rename(Path("dead_temp"), Path(dead_temp));
+    ASSERT_TRUE(swaprec::write_marker(Path(dead_temp), dead.token));
+    fs::rename(Path("live_temp"), Path(live_temp));
+    ASSERT_TRUE(swaprec::write_marker(Path(live_temp), live.token));
     RestartService();
-    for (const auto& n : dead_names) EXPECT_FALSE(fs::exists(Path(n))) << n;
-    EXPECT_FALSE(fs::exists(Path(TempName('t', dead, 2))));
-    for (const auto& n : live_names) EXPECT_TRUE(fs::exists(Path(n))) << n;
+    EXPECT_FALSE(fs::exists(Path(dead_temp)));
+    EXPECT_FALSE(fs::exists(Path(swaprec::entry_name('j', dead.id))));
+    EXPECT_TRUE(fs::exists(Path(live_temp)));
+    EXPECT_TRUE(fs::exists(Path(swaprec::entry_name('j', live.id))));
     const std::vector<std::string> listed = Listed();
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{"wind", "ndvi"}));
-    for (const auto& n : live_names) EXPECT_TRUE(fs::exists(Path(n))) << n;
+    EXPECT_TRUE(fs::exists(Path(live_temp)));
     EXPECT_EQ(Load("wind").size(), std::size_t(kRows) * kCols);
 }
 
@@ -176,23 +222,101 @@ TEST_F(SwapTest, StrayTemporaryGridsAreNotListedAndClearedAtStart) {
 // n, o, r): never listed, and what a process that is gone left is settled at start:
 // a grid set aside while its replacement never arrived is put back.
 TEST_F(SwapTest, TheLibrarysHalfDoneSwapsAreHiddenAndSettledAtStart) {
-    const pid_t dead = DeadPid(), live = getppid();
     const std::vector<int> wind = Load("wind");
     ASSERT_FALSE(wind.empty());
-    CopyWindTo(TempName('o', dead, 1));  // "back" set aside
-    CopyWindTo(TempName('n', dead, 1));  // its replacement, not yet renamed in
-    std::ofstream(Path(TempName('r', dead, 1))) << "lorv grid swap 1\n" << "6261636b" << "\nend\n";
-    CopyWindTo(TempName('n', dead, 2));  // a new grid whose writer was killed
-    CopyWindTo(TempName('n', live, 1));  // a live process's, left alone
-    for (const char kind : {'n', 'o', 'r'}) EXPECT_TRUE(IsServiceTempName(TempName(kind, dead, 1))) << kind;
+    for (const char* n : {"c1", "c2", "c3", "c4"}) CopyWindTo(n);
+    const Planted back = PlantRecord(m_Root, swaprec::kLibraryKinds, DeadMaker(), "back");
+    const Planted killed = PlantRecord(m_Root, swaprec::kLibraryKinds, DeadMaker(), "other");
+    const Planted live = PlantRecord(m_Root, swaprec::kLibraryKinds, LiveMaker(), "wind");
+    auto place = [&](const char* from, const std::string& to, const Planted& p) {
+        fs::rename(Path(from), Path(to));
+        ASSERT_TRUE(swaprec::write_marker(Path(to), p.token));
+    };
+    const std::string aside = swaprec::entry_name('o', back.id), fresh = swaprec::entry_name('n', back.id);
+    place("c1", aside, back);  // "back" set aside
+    place("c2", fresh, back);  // its replacement, not yet renamed in
+    const std::string killed_fresh = swaprec::entry_name('n', killed.id);  // a new grid whose writer was killed
+    place("c3", killed_fresh, killed);
+    const std::string live_fresh = swaprec::entry_name('n', live.id);  // a live process's, left alone
+    place("c4", live_fresh, live);
+    for (const std::string& n : {aside, fresh, swaprec::entry_name('r', back.id)})
+        EXPECT_TRUE(IsServiceTempEntry(m_Root, n)) << n;
     RestartService();
     EXPECT_EQ(Load("back"), wind);
-    for (const char kind : {'n', 'o', 'r'}) EXPECT_FALSE(fs::exists(Path(TempName(kind, dead, 1)))) << kind;
-    EXPECT_FALSE(fs::exists(Path(TempName('n', dead, 2))));
-    EXPECT_TRUE(fs::exists(Path(TempName('n', live, 1))));
+    EXPECT_FALSE(fs::exists(Path("back") + "/" + swaprec::kMarkerFile));
+    for (const char kind : {'n', 'o', 'r'}) EXPECT_FALSE(fs::exists(Path(swaprec::entry_name(kind, back.id)))) << kind;
+    EXPECT_FALSE(fs::exists(Path(killed_fresh)));
+    EXPECT_TRUE(fs::exists(Path(live_fresh)));
     // The live process's new grid is not listed.
     const std::vector<std::string> listed = Listed();
     EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), (std::set<std::string>{"wind", "ndvi", "back"}));
+}
+
+// The user's grids and files named like temporaries are the user's at every entry
+// point: listed, read, written, copied onto, never removed, whatever process id
+// their names seem to carry, dead or alive; so is an entry of the record form that
+// names a live process (and then a process that has ended).
+TEST_F(SwapTest, TheUsersEntriesNamedLikeTemporariesSurviveEveryEntryPoint) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(30);
+        pause();
+        _exit(0);
+    }
+    const std::vector<std::string> grids = {"lvtemp01_2019", "lvnorth1_2020", "lvjuly20_2021",
+                                            TempName('t', child, 0), TempName('n', child, 0)};
+    for (const std::string& g : grids) CopyWindTo(g);
+    const std::vector<int> wind = Load("wind");
+    std::ofstream(Path("notes.lorv-tmp-32000-1")) << "notes";
+    fs::create_directory(Path("keep.lorv-tmp-32000-7"));
+    std::ofstream(Path("keep.lorv-tmp-32000-7/thesis.txt")) << "thesis";
+    fs::create_directory(Path("lvn00oow_0000"));
+    std::ofstream(Path("lvn00oow_0000/data.csv")) << "1,2";
+    // Records of the old form, and one of the record form naming a grid, of the child.
+    std::ofstream(Path(TempName('j', child, 0))) << "lorv grid swap 1\n" << "6c7674656d7030315f32303139" << "\nend\n";
+    std::ofstream(Path(TempName('r', child, 0))) << "lorv grid swap 2\ntoken x\nend\n";
+    const std::set<std::string> everything = Entries();
+    auto all_there = [&](const char* after) {
+        SCOPED_TRACE(after);
+        EXPECT_EQ(Entries(), everything);
+        for (const std::string& g : grids) EXPECT_EQ(Load(g), wind) << g;
+        std::ifstream thesis(Path("keep.lorv-tmp-32000-7/thesis.txt"));
+        std::string text;
+        thesis >> text;
+        EXPECT_EQ(text, "thesis");
+        EXPECT_TRUE(fs::exists(Path("lvn00oow_0000/data.csv")));
+        EXPECT_TRUE(fs::exists(Path("notes.lorv-tmp-32000-1")));
+        const std::vector<std::string> listed = Listed();
+        const std::set<std::string> names(listed.begin(), listed.end());
+        for (const std::string& g : grids) EXPECT_TRUE(names.count(g)) << g;
+    };
+    for (int round = 0; round < 2; ++round) {
+        const char* when = round == 0 ? "while the child lives" : "after the child ended";
+        SCOPED_TRACE(when);
+        RestartService();
+        all_there("service start");
+        auto describe = boost::make_shared<CGSvrPk_GridDescribe>(atRequest, grd_svr::GridDescribe);
+        describe->m_GrdName = "absent";
+        EXPECT_EQ(Send(describe)->GetErrorCode(), ErrGridCannotFind);
+        all_there("a look at a missing grid");
+        ASSERT_EQ(Send(Write("wind", 3))->GetErrorCode(), ErrNone);
+        all_there("a whole write beside");
+        if (round == 1) break;
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+    }
+    // Written and copied onto as any grid of the user's.
+    PacketPtr w = Write("lvjuly20_2021", 5);
+    const std::vector<int> cells = CellsOf(w);
+    ASSERT_EQ(Send(w)->GetErrorCode(), ErrNone);
+    EXPECT_EQ(Load("lvjuly20_2021"), cells);
+    auto copy = boost::make_shared<CGSvrPk_GridCopy>(atRequest, grd_svr::GridCopy);
+    copy->m_SrcGrdName = "lvjuly20_2021";
+    copy->m_DstGrdName = "lvjuly21_2021";
+    ASSERT_EQ(Send(copy)->GetErrorCode(), ErrNone);
+    EXPECT_EQ(Load("lvjuly21_2021"), cells);
+    EXPECT_EQ(Load("lvtemp01_2019"), wind);
 }
 
 // SIGKILL at every step of the swap: a restart, or the next look at the name,

@@ -7,6 +7,7 @@
 #include <gdal.h>
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "grd_svr/gio/gio_entries.h"
 #include "gridio/gdal_read.h"
+#include "gridio/grid_lock.h"
 #include "gridio/gridio_codes.h"
 #include "gridio/grids.h"
 #include "gridio/layers.h"
@@ -405,6 +407,58 @@ GRIDIO_API int GetMissingFloat(float* missing) {
     if (missing == nullptr) return kBadArgument;
     *missing = kMissingFloat;
     return kOk;
+}
+
+// ---- write locks held by a caller -------------------------------------------
+// Beyond the table: a caller that reads, checks and writes a grid in several calls
+// (the service) holds the grid's write lock across them. The layers it opens on the
+// grid meanwhile nest in that lock. Optional: a binding that does not find them
+// works without. Kept out of the library's one lock, so that a writer waiting for a
+// grid does not stop calls on other grids.
+
+namespace {
+struct HeldLocks {
+    std::mutex m;
+    int next = 0;
+    std::map<int, gridio::GridLock> locks;
+};
+HeldLocks& held_locks() {
+    static auto* h = new HeldLocks;  // never destroyed
+    return *h;
+}
+}  // namespace
+
+// A handle (>= 0) of the write lock of the grid folder at `path`; kNotFound when no
+// folder is there, kBusy when another writer held it for the whole lock wait.
+GRIDIO_API int GridLockWrite(const char* path) {
+    try {
+        if (path == nullptr) return kBadArgument;
+        gridio::GridLock lock;
+        const int rc = lock.acquire(clean_path(path));
+        if (rc != kOk) return rc;
+        HeldLocks& h = held_locks();
+        std::lock_guard<std::mutex> g(h.m);
+        if (h.next == 0x7fffffff) h.next = 0;
+        while (h.locks.count(h.next)) ++h.next;
+        const int handle = h.next++;
+        h.locks.emplace(handle, std::move(lock));
+        return handle;
+    } catch (...) {
+        return kInternal;
+    }
+}
+
+GRIDIO_API int GridUnlockWrite(int handle) {
+    try {
+        HeldLocks& h = held_locks();
+        std::lock_guard<std::mutex> g(h.m);
+        auto it = h.locks.find(handle);
+        if (it == h.locks.end()) return kBadHandle;
+        h.locks.erase(it);
+        return kOk;
+    } catch (...) {
+        return kInternal;
+    }
 }
 
 // Every row of the shared table is exported here with exactly its signature.

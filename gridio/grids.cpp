@@ -14,6 +14,7 @@
 #include "gridio/esri_files.h"
 #include "gridio/esri_tilestat.h"
 #include "gridio/gdal_read.h"
+#include "gridio/grid_lock.h"
 #include "gridio/gridio_codes.h"
 #include "gridio/layers.h"
 
@@ -75,7 +76,7 @@ int copy_files(const GridRef& g, const std::string& target) {
     bool failed = false;
     for (const auto& e : fs::directory_iterator(g.folder, ec)) {
         std::error_code ec2;
-        if (!e.is_regular_file(ec2)) continue;
+        if (!e.is_regular_file(ec2) || e.path().filename() == kLockFile) continue;
         const fs::path dst = fs::path(target) / e.path().filename();
         if (!fs::copy_file(e.path(), dst, ec2) || ec2) {
             failed = true;
@@ -215,6 +216,16 @@ int copy_grid(const char* from, const char* to) {
         if (::mkdir(target.c_str(), 0777) != 0) return kIoFailure;
         made = true;
     }
+    // The copy is written under the target's lock; a writer that came first keeps it.
+    GridLock lock;
+    if (const int rc = lock.acquire(target); rc != kOk) {
+        if (made) remove_written_grid(target, made);
+        return rc == kBusy ? kBusy : kIoFailure;
+    }
+    if (!made) {
+        for (const auto& e : fs::directory_iterator(target, ec))
+            if (e.path().filename() != kLockFile) return kExists;
+    }
     flush_layers_of(canonical_folder(g.folder));
     // An ESRI grid is copied as its files, everything it has included; any other
     // raster becomes an ESRI grid.
@@ -244,9 +255,12 @@ int rename_grid(const char* from, const char* to) {
     if (target.empty()) return kBadArgument;
     if (exists_any(target)) return kExists;
     if (has_open_layers(canonical_folder(g.folder))) return kBusy;
+    GridLock lock;
+    if (is_dir(g.folder) && lock.acquire(g.folder) != kOk) return kBusy;
     std::error_code ec;
     fs::rename(g.folder, target, ec);
     if (ec) return kIoFailure;
+    lock.moved_to(target);
     if (is_file(pam_sibling(g.folder)) && !exists_any(pam_sibling(target)))
         fs::rename(pam_sibling(g.folder), pam_sibling(target), ec);
     return kOk;
@@ -256,6 +270,9 @@ int delete_grid(const char* path) {
     GridRef g = find_grid(path);
     if (g.kind == Kind::None) return kNotFound;
     if (g.kind == Kind::File) return kReadOnly;  // a raster file that is not ours to delete
+    // Not while another writer works on it.
+    GridLock lock;
+    if (is_dir(g.folder) && lock.acquire(g.folder) != kOk) return kBusy;
     const std::string canon = canonical_folder(g.folder);
     discard_layers_of(canon);
     std::vector<std::string> files = grid_files(g);
@@ -283,7 +300,7 @@ int delete_grid(const char* path) {
 void remove_written_grid(const std::string& folder, bool made) {
     std::error_code ec;
     for (const char* f : {"hdr.adf", "w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf",
-                          esri::kTileStatFile})
+                          esri::kTileStatFile, kLockFile})
         fs::remove(folder + "/" + f, ec);
     if (made) fs::remove(folder, ec);
 }

@@ -209,11 +209,17 @@ bool write_out(Layer& l, bool closing) {
     }
     FolderSwap s;
     if (!begin_swap(l.folder, s)) return false;
-    if (!l.store->write_files(s.fresh, l.prj)) {
+    // The new folder is locked before it takes the name: the layer stays the grid's
+    // one writer across the swap.
+    GridLock fresh_lock;
+    if (!l.store->write_files(s.fresh, l.prj) || fresh_lock.acquire(s.fresh) != kOk) {
+        fresh_lock.release();
         abandon_swap(s);
         return false;
     }
     if (!swap_in(l.folder, s)) return false;
+    fresh_lock.moved_to(l.folder);
+    l.lock = std::move(fresh_lock);
     l.store->mark_clean();
     return open_update_sources(l) == kOk;
 }
@@ -271,7 +277,17 @@ int open_layer(const char* path, int mode, int ioType, int* cellType, double* ce
     if (path == nullptr || (mode != 1 && mode != 2)) return kBadArgument;
     GridRef g = locate(clean_path(path));
     if (g.kind == Kind::None) return kNotFound;
+    // One writer at a time: the grid is read for the update only once its lock is
+    // held, and as it is then (another writer may have replaced it meanwhile).
+    GridLock lock;
+    if (mode == 2 && is_dir(g.folder)) {
+        const int rc = lock.acquire(g.folder);
+        if (rc != kOk) return rc == kNotFound ? kNotFound : kBusy;
+        g = classify(g.folder);
+        if (g.kind == Kind::None) return kNotFound;
+    }
     auto l = std::make_unique<Layer>();
+    l->lock = std::move(lock);
     l->folder = g.folder;
     l->canonical = canonical_folder(g.folder);
     l->kind = g.kind;
@@ -336,7 +352,15 @@ int create_layer(const char* path, int mode, int ioType, int cellType, double ce
         if (::mkdir(folder.c_str(), 0777) != 0) return kIoFailure;
         made = true;
     }
+    // Another creator may have been first: once the lock is held, a grid there is its.
+    GridLock lock;
+    if (const int rc = lock.acquire(folder); rc != kOk) {
+        if (made) remove_written_grid(folder, made);
+        return rc == kBusy ? kBusy : kIoFailure;
+    }
+    if (!made && (esri::is_esri_folder(folder) || exists_any(folder + "/grid.tif"))) return kExists;
     auto l = std::make_unique<Layer>();
+    l->lock = std::move(lock);
     l->folder = folder;
     l->canonical = canonical_folder(folder);
     l->kind = Kind::Esri;

@@ -22,6 +22,7 @@
 #include "gridio/esri_files.h"
 #include "gridio/esri_writer.h"
 #include "gridio/gdal_read.h"
+#include "gridio/grid_lock.h"
 #include "gridio/grids.h"
 #include "gridio/window.h"
 
@@ -42,6 +43,7 @@ struct Layer {
     std::unique_ptr<Raster> src;              // GDAL's reading of the grid on disk
     std::unique_ptr<esri::TileSource> tiles;  // the tiles on disk, updated ESRI grids
     std::unique_ptr<esri::TileStore> store;   // cells written, created and updated layers
+    GridLock lock;  // held by created and updated layers until they close
     std::vector<std::int32_t> scratchI;
     std::vector<float> scratchF;
 };

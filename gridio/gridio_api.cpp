@@ -465,4 +465,5 @@ GRIDIO_API int GridUnlockWrite(int handle) {
 #define GRIDIO_CHECK_SIGNATURE(ret, name, params, args) \
     static_assert(std::is_same<decltype(&::name), ret(*) params>::value, #name " differs from the table");
 LORV_GIO_ENTRY_POINTS(GRIDIO_CHECK_SIGNATURE)
+LORV_GIO_OPTIONAL_ENTRY_POINTS(GRIDIO_CHECK_SIGNATURE)
 #undef GRIDIO_CHECK_SIGNATURE

@@ -9,11 +9,13 @@ namespace {
 // Function pointer types and the entry table, one slot per row of the table.
 #define LORV_GIO_TYPEDEF(ret, name, params, args) using name##_fn = ret(*) params;
 LORV_GIO_ENTRY_POINTS(LORV_GIO_TYPEDEF)
+LORV_GIO_OPTIONAL_ENTRY_POINTS(LORV_GIO_TYPEDEF)
 #undef LORV_GIO_TYPEDEF
 
 struct EntryTable {
 #define LORV_GIO_SLOT(ret, name, params, args) name##_fn name = nullptr;
     LORV_GIO_ENTRY_POINTS(LORV_GIO_SLOT)
+    LORV_GIO_OPTIONAL_ENTRY_POINTS(LORV_GIO_SLOT)
 #undef LORV_GIO_SLOT
 };
 
@@ -114,6 +116,9 @@ CGIO::CGIO() {
         release_library(s);
         return;
     }
+#define LORV_GIO_RESOLVE_OPTIONAL(ret, name, params, args) s.table.name = resolve<name##_fn>(s.handle, #name);
+    LORV_GIO_OPTIONAL_ENTRY_POINTS(LORV_GIO_RESOLVE_OPTIONAL)
+#undef LORV_GIO_RESOLVE_OPTIONAL
     s.loaded = true;
     s.table.GetMissingFloat(&s.missingFloat);
     s.missingInt = kGIOMissingInt;
@@ -160,6 +165,7 @@ CGIO_ServiceLock::~CGIO_ServiceLock() {
         return f args;                                     \
     }
 LORV_GIO_ENTRY_POINTS(LORV_GIO_WRAPPER)
+LORV_GIO_OPTIONAL_ENTRY_POINTS(LORV_GIO_WRAPPER)
 #undef LORV_GIO_WRAPPER
 
 // ---- test hooks -----------------------------------------------------------------------

@@ -109,6 +109,8 @@ int PutWindowRow(int handle, int row, const void* buf);
 // else the entry point's result unchanged.
 #define LORV_GIO_DECLARE_WRAPPER(ret, name, params, args) ret name params;
 LORV_GIO_ENTRY_POINTS(LORV_GIO_DECLARE_WRAPPER)
+// The optional ones (see gio_entries.h), -50 as well when the library lacks them.
+LORV_GIO_OPTIONAL_ENTRY_POINTS(LORV_GIO_DECLARE_WRAPPER)
 #undef LORV_GIO_DECLARE_WRAPPER
 
 // ---- internal hooks for tests ------------------------------------------------------

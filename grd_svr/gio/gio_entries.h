@@ -119,3 +119,14 @@
 
 // Number of rows in the table above.
 #define LORV_GIO_ENTRY_COUNT 56
+
+// Entry points beyond the table: resolved by name when the library has them, never
+// required (a library without them loads as before, and their wrappers answer -50).
+//   * GridLockWrite(path): a handle (>= 0) of the write lock of the grid folder at
+//     path, which the caller holds across several calls (the layers it opens on the
+//     grid meanwhile nest in it); negative when there is no folder or another writer
+//     held it for the library's whole lock wait.
+//   * GridUnlockWrite(handle): releases it.
+#define LORV_GIO_OPTIONAL_ENTRY_POINTS(X)                                                          \
+    X(int, GridLockWrite, (const char* path), (path))                                              \
+    X(int, GridUnlockWrite, (int handle), (handle))

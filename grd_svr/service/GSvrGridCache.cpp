@@ -74,6 +74,16 @@ boost::shared_ptr<CGSvrMemGrid> CGSvrGridCache::GetGrid(const std::string& name,
         // request has lost its path: it is opened afresh.
         if (found->second->IsFiller() || found->second->Path().empty()) {
             s.entries.erase(found);
+        } else if (load && found->second->DiskChanged()) {
+            // Another writer changed the grid since its cells were read: they are
+            // read again, never served older than the disk.
+            status = found->second->Load("");
+            if (status != ErrNone) {
+                s.entries.erase(found);
+                return {};
+            }
+            found->second->AddHit();
+            return found->second;
         } else {
             status = ErrNone;
             found->second->AddHit();

@@ -27,6 +27,18 @@ int RowInt(int handle, int row, int* buf) { return grd_svr::GetWindowRowInt(hand
 int RowFloat(int handle, int row, float* buf) { return grd_svr::GetWindowRowFloat(handle, row, buf); }
 int PutRow(int handle, int row, const void* buf) { return grd_svr::PutWindowRow(handle, row, buf); }
 
+// Codes of GridLockWrite that mean "nothing to lock here": no folder at the path
+// (a grid about to be created) or a path that is a file (a single raster).
+constexpr int kNoFolderCode = -2;
+WriteLock::WriteLock(const char* path) : m_Result(grd_svr::GridLockWrite(path)) {
+    if (m_Result < 0 && m_Result != kGIONotResolved && m_Result != kNoFolderCode) m_Result = kRefused;
+}
+WriteLock::~WriteLock() { Release(); }
+void WriteLock::Release() {
+    if (m_Result >= 0) grd_svr::GridUnlockWrite(m_Result);
+    if (m_Result != kRefused) m_Result = kGIONotResolved;
+}
+
 int MissingINT() { return grd_svr::GIO_MissingINT(); }
 float MissingFLT() { return grd_svr::GIO_MissingFLT(); }
 

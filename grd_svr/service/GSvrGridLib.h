@@ -20,6 +20,26 @@ int RowInt(int handle, int row, int* buf);
 int RowFloat(int handle, int row, float* buf);
 int PutRow(int handle, int row, const void* buf);
 
+// A grid's write lock, held for the guard's lifetime where the library offers it
+// (GridLockWrite); where it does not, the guard holds nothing and every write goes
+// ahead as before. Held() is false when another writer kept the grid for the whole
+// wait: the caller fails with its write or create error.
+class WriteLock {
+public:
+    explicit WriteLock(const char* path);
+    ~WriteLock();
+    WriteLock(const WriteLock&) = delete;
+    WriteLock& operator=(const WriteLock&) = delete;
+    // The lock is held, or the library has none and there is nothing to hold, or
+    // there is no grid folder at the path (nothing to lock).
+    bool Held() const { return m_Result != kRefused; }
+    void Release();
+
+private:
+    static constexpr int kRefused = -1000000;
+    int m_Result;
+};
+
 // The library's missing values.
 int MissingINT();
 float MissingFLT();

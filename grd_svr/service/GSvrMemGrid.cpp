@@ -1,5 +1,7 @@
 #include "grd_svr/service/GSvrMemGrid.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -201,9 +203,46 @@ void MergeRow(const CGSvrPk_BlockOp& p, std::int64_t i, G* row, Span cols) {
     }
 }
 
+// The identity of a grid's files: device, inode, size and modification time of the
+// folder and of every file a reader takes cells or their typing from. Any writer
+// changes one of them (an update in place writes tiles and the index, a whole
+// rewrite puts new files, or a new folder, in place). A few stat calls, whatever
+// the grid's size.
+std::string DiskIdentity(const std::string& path) {
+    std::string id;
+    auto add = [&id](const std::string& p) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0) {
+            id += "-|";
+            return;
+        }
+        id += boost::str(boost::format("%d:%d:%d:%d.%d|") % st.st_dev % st.st_ino % st.st_size % st.st_mtim.tv_sec %
+                         st.st_mtim.tv_nsec);
+    };
+    add(path);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        for (const char* f : {"hdr.adf", "w001001.adf", "w001001x.adf", "sta.adf", "dblbnd.adf", "tilestat.adf",
+                              "grid.tif"})
+            add(path + "/" + f);
+    }
+    return id;
+}
+
 }  // namespace
 
 // ---- base -----------------------------------------------------------------------
+
+bool CGSvrMemGrid::DiskChanged() const {
+    if (m_DiskIdentity.empty() || m_Path.empty()) return false;
+    // A grid gone from disk altogether keeps answering from its cells, as it always
+    // has; one that another writer changed (or put back changed) does not.
+    struct stat st {};
+    if (::stat(m_Path.c_str(), &st) != 0) return false;
+    return DiskIdentity(m_Path) != m_DiskIdentity;
+}
+
+void CGSvrMemGrid::NoteDiskIdentity() { m_DiskIdentity = m_Path.empty() ? std::string() : DiskIdentity(m_Path); }
 
 CGSvrMemGrid::CGSvrMemGrid(const std::string& path, IGSvrLog* log) : m_Log(log), m_Path(path) {
     platform::trace("Constructing CGSvrMemGrid");
@@ -213,6 +252,7 @@ CGSvrMemGrid::~CGSvrMemGrid() { platform::trace("Destructing CGSvrMemGrid"); }
 
 void CGSvrMemGrid::Reset() {
     m_Path.clear();
+    m_DiskIdentity.clear();
     m_GrdCellType = 1;
     m_GrdCountY = 0;
     m_GrdCountX = 0;
@@ -254,6 +294,9 @@ int CGSvrMemGrid_Solid::ReadFromDisk(const std::string& name) {
     try {
         if (!GridPresent(m_Path)) return Fail(ErrGridCannotFind);
         f_step = 1;
+        // Noted before the cells are read: a writer that changes the grid meanwhile
+        // makes the cells count as older than the disk, never the other way round.
+        NoteDiskIdentity();
         handle = gridlib::LayerOpen(m_Path.c_str(), 1, 1, &m_GrdCellType, &m_CellSize);
         f_step = 2;
         if (handle < 0) return Fail(ErrGridCannotOpen);
@@ -404,9 +447,12 @@ int CGSvrMemGrid_Solid::WriteToDisk(const std::string& name) {
     if (!GridFitsOnDisk(m_Path, GridBytesEstimate(m_GrdCountY, m_GrdCountX, true), m_Log)) return ErrGridCannotCreate;
     // The new grid is written complete under a temporary name beside the path and
     // swapped in only then (ReplaceGrid): a write that fails, or is killed, leaves
-    // the old grid on disk.
+    // the old grid on disk. One writer at a time: another process's writer keeps
+    // the grid for the lock wait at most, then this write fails.
     try {
-        return ReplaceGrid(
+        gridlib::WriteLock lock(m_Path.c_str());
+        if (!lock.Held()) return ErrGridCannotWrite;
+        const int status = ReplaceGrid(
             m_Path,
             [&](const std::string& temp) {
                 return is_int ? WriteLayer<int>(temp, m_GrdCellType, m_CellSize, w.m_Box, m_GrdDataINT.data(),
@@ -415,6 +461,9 @@ int CGSvrMemGrid_Solid::WriteToDisk(const std::string& name) {
                                                   m_GrdCountY, cols);
             },
             m_Log);
+        // The cells are now those of the files at the path.
+        if (status == ErrNone) NoteDiskIdentity();
+        return status;
     } catch (...) {
         return ErrGridIOException;
     }
@@ -443,6 +492,15 @@ int CGSvrMemGrid_Solid::ReadBlock(CGSvrPk_BlockOp& p) {
 }
 
 int CGSvrMemGrid_Solid::WriteBlock(const CGSvrPk_BlockOp& p) {
+    // The read-check-write runs under the grid's write lock: cells another writer
+    // put on disk since this grid was read are read again before the block is
+    // merged, so that writing the grid back loses none of them.
+    gridlib::WriteLock lock(m_Path.c_str());
+    if (!lock.Held()) return ErrGridCannotWrite;
+    if (DiskChanged()) {
+        const int reloaded = ReadFromDisk("");
+        if (reloaded != ErrNone) return reloaded;
+    }
     const bool is_int = m_GrdCellType == 1;
     // A block whose cells do not all exist is refused before any cell is merged.
     if (!BlockDataComplete(p, is_int)) return ErrGridBadDimensions;
@@ -550,6 +608,9 @@ int CGSvrMemGrid_Hollow::ReadBlock(CGSvrPk_BlockOp& p) {
 int CGSvrMemGrid_Hollow::WriteBlock(const CGSvrPk_BlockOp& p) {
     if (!HasValidAccessWindow()) return ErrGridNoAccessWindow;
     if (!BlockDataComplete(p, m_GrdCellType == 1)) return ErrGridBadDimensions;
+    // One writer at a time: each row is read and written back under the grid's lock.
+    gridlib::WriteLock lock(m_Path.c_str());
+    if (!lock.Held()) return ErrGridCannotWrite;
     return VisitBlockRows(p, 2, [&](int handle, std::int64_t i, auto* row, Span cols) {
         const int r = static_cast<int>(i);
         if (ReadRow(handle, r, row) < 0) return ErrGridCannotRead;

@@ -45,6 +45,12 @@ public:
     // Reset, record `code` as the status and return it.
     int Fail(int code);
 
+    // Whether the grid's files on disk are no longer those its cells were read from
+    // or written as (another process, or another writer, changed the grid): its
+    // cells are then older than the disk's and must be read again. False for a grid
+    // that keeps no cells, and for one whose path holds nothing now.
+    bool DiskChanged() const;
+
     const std::string& Path() const { return m_Path; }
     int Hits() const { return m_Hits; }
     void AddHit() { ++m_Hits; }
@@ -64,8 +70,12 @@ protected:
         if (!name.empty()) m_Path = name;
     }
 
+    // Notes the identity of the grid's files now on disk (see DiskChanged).
+    void NoteDiskIdentity();
+
     IGSvrLog* m_Log;
     std::string m_Path;
+    std::string m_DiskIdentity;  // empty: the cells are not tied to files on disk
     int m_Hits = 0;
     int m_Status = 1;
     bool m_Filler = false;

@@ -1,7 +1,9 @@
 // Only the binding is included here (see GSvrGridLib.h).
 #include "grd_svr/service/GSvrGridLib.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "grd_svr/gio/GIO.h"
 
@@ -30,7 +32,13 @@ int PutRow(int handle, int row, const void* buf) { return grd_svr::PutWindowRow(
 // Codes of GridLockWrite that mean "nothing to lock here": no folder at the path
 // (a grid about to be created) or a path that is a file (a single raster).
 constexpr int kNoFolderCode = -2;
-WriteLock::WriteLock(const char* path) : m_Result(grd_svr::GridLockWrite(path)) {
+WriteLock::WriteLock(const char* path, bool expect_grid) : m_Result(grd_svr::GridLockWrite(path)) {
+    // Between the two renames of another writer's swap the folder is missing for
+    // microseconds; a grid that was there is waited for, boundedly.
+    for (int attempt = 0; expect_grid && m_Result == kNoFolderCode && attempt < 100; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        m_Result = grd_svr::GridLockWrite(path);
+    }
     if (m_Result < 0 && m_Result != kGIONotResolved && m_Result != kNoFolderCode) m_Result = kRefused;
 }
 WriteLock::~WriteLock() { Release(); }

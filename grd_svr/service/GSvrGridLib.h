@@ -26,7 +26,10 @@ int PutRow(int handle, int row, const void* buf);
 // wait: the caller fails with its write or create error.
 class WriteLock {
 public:
-    explicit WriteLock(const char* path);
+    // `expect_grid`: the grid is known to be there (its cells were read from it);
+    // a folder missing for a moment is then another writer's swap under way, and
+    // is waited for (a second at most) rather than taken for a new grid.
+    explicit WriteLock(const char* path, bool expect_grid = false);
     ~WriteLock();
     WriteLock(const WriteLock&) = delete;
     WriteLock& operator=(const WriteLock&) = delete;

@@ -450,7 +450,7 @@ int CGSvrMemGrid_Solid::WriteToDisk(const std::string& name) {
     // the old grid on disk. One writer at a time: another process's writer keeps
     // the grid for the lock wait at most, then this write fails.
     try {
-        gridlib::WriteLock lock(m_Path.c_str());
+        gridlib::WriteLock lock(m_Path.c_str(), !m_DiskIdentity.empty());
         if (!lock.Held()) return ErrGridCannotWrite;
         const int status = ReplaceGrid(
             m_Path,
@@ -495,7 +495,7 @@ int CGSvrMemGrid_Solid::WriteBlock(const CGSvrPk_BlockOp& p) {
     // The read-check-write runs under the grid's write lock: cells another writer
     // put on disk since this grid was read are read again before the block is
     // merged, so that writing the grid back loses none of them.
-    gridlib::WriteLock lock(m_Path.c_str());
+    gridlib::WriteLock lock(m_Path.c_str(), true);
     if (!lock.Held()) return ErrGridCannotWrite;
     if (DiskChanged()) {
         const int reloaded = ReadFromDisk("");
@@ -609,7 +609,7 @@ int CGSvrMemGrid_Hollow::WriteBlock(const CGSvrPk_BlockOp& p) {
     if (!HasValidAccessWindow()) return ErrGridNoAccessWindow;
     if (!BlockDataComplete(p, m_GrdCellType == 1)) return ErrGridBadDimensions;
     // One writer at a time: each row is read and written back under the grid's lock.
-    gridlib::WriteLock lock(m_Path.c_str());
+    gridlib::WriteLock lock(m_Path.c_str(), true);
     if (!lock.Held()) return ErrGridCannotWrite;
     return VisitBlockRows(p, 2, [&](int handle, std::int64_t i, auto* row, Span cols) {
         const int r = static_cast<int>(i);

@@ -18,4 +18,7 @@ bool GridLibraryLoaded() {
     return holder->IsLoaded();
 }
 
+int HoldWriteLock(const std::string& path) { return grd_svr::GridLockWrite(path.c_str()); }
+int ReleaseWriteLock(int handle) { return grd_svr::GridUnlockWrite(handle); }
+
 }  // namespace svc_test

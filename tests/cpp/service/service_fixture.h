@@ -23,6 +23,10 @@ using PacketPtr = boost::shared_ptr<grd_svr::CGSvrPacket>;
 
 // Loads the grid IO library (once per process); false when it could not be loaded.
 bool GridLibraryLoaded();
+// The library's write lock of a grid folder, held by this process as a writer would
+// (a handle >= 0, or the library's negative code), and its release.
+int HoldWriteLock(const std::string& path);
+int ReleaseWriteLock(int handle);
 
 std::string SourceDir();
 std::string BuildDir();

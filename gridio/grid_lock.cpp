@@ -168,9 +168,16 @@ void GridLock::release() {
             // was; a writer that opened it meanwhile finds it gone from the path and
             // makes a new one. Unlocked explicitly: a forked child holding a copy of
             // the descriptor must not keep the lock alive.
+            // The folder may have been renamed meanwhile (a swap puts a locked new
+            // folder in place): the system knows where the file is now.
+            std::string where = m_Entry->path;
+            char buf[4096];
+            const std::string fd_link = "/proc/self/fd/" + std::to_string(m_Entry->fd);
+            const ssize_t n = ::readlink(fd_link.c_str(), buf, sizeof buf - 1);
+            if (n > 0) where.assign(buf, static_cast<std::size_t>(n));
             struct stat st {};
-            if (::stat(m_Entry->path.c_str(), &st) == 0 && st.st_dev == m_Entry->dev && st.st_ino == m_Entry->ino)
-                ::unlink(m_Entry->path.c_str());
+            if (::stat(where.c_str(), &st) == 0 && st.st_dev == m_Entry->dev && st.st_ino == m_Entry->ino)
+                ::unlink(where.c_str());
             ofd_lock(m_Entry->fd, F_UNLCK);
         }
         ::close(m_Entry->fd);

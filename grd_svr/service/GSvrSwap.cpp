@@ -200,6 +200,9 @@ int ReplaceGrid(const std::string& path_in, const std::function<int(const std::s
         drop();
         return status;
     }
+    // The new grid is locked before it takes the name: a writer waiting for the grid
+    // gets it only once this replacement is complete.
+    gridlib::WriteLock temp_lock(temp.c_str());
     Step(swap_testing::kTempWritten);
     if (!old) {
         // Nothing to set aside: the rename is the whole swap.

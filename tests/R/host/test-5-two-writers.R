@@ -36,7 +36,7 @@ test_that("a grid server and an io-mode-2 session writing halves of one grid at 
     ny <- w$y
     nx <- w$x
     expect_equal(lorv_call("R_writegrid_int", "shared", ny, nx, -1L, rep(7L, ny * nx))$result, 1L)
-    half <- ny %/% 2
+    half <- ny %/% 2L
     rounds <- 8
     go <- file.path(tempdir(), paste0("go_", Sys.getpid()))
     out <- tempfile("codes_")

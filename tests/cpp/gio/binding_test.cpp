@@ -7,6 +7,9 @@
 #include <memory>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/cpp/gio/gio_test_support.h"
 
 using namespace grd_svr;
@@ -179,6 +182,47 @@ TEST_F(BindingFixture, DefaultSearchBindsOurLibraryBesideLorvLib) {
     const std::string wind = std::string(std::getenv("LORV_SOURCE_DIR")) + "/tests/data/wind";
     EXPECT_EQ(GridExists(wind.c_str()), 1);
     EXPECT_EQ(GridExists((wind + "/no_such").c_str()), 0);
+}
+
+// The write-lock entry points are optional: a library without them (the stand-in)
+// loads as before and their wrappers answer -50; ours has them, and a grid held
+// through them is held against another process's writer until released.
+TEST_F(BindingFixture, OptionalWriteLockEntriesAreBoundWhereTheLibraryHasThem) {
+    {
+        use_fakes("pair");
+        CGIO_Holder fake;
+        ASSERT_TRUE(fake.IsLoaded());
+        EXPECT_EQ(GridLockWrite("/tmp"), kGIONotResolved);
+        EXPECT_EQ(GridUnlockWrite(0), kGIONotResolved);
+    }
+    gio_testing::ResetLibrarySearch();
+    CGIO_Holder ours;
+    ASSERT_TRUE(ours.IsLoaded());
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("lorv_gio_lock_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const int h = GridLockWrite(dir.c_str());
+    ASSERT_GE(h, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "lvlock.adf"));
+    // Another process cannot take it within its wait, then can once it is released.
+    auto other_takes = [&] {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            alarm(30);
+            setenv("LORV_LOCK_WAIT_MS", "200", 1);
+            const int got = GridLockWrite(dir.c_str());
+            _exit(got >= 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    EXPECT_FALSE(other_takes());
+    EXPECT_EQ(GridUnlockWrite(h), 1);
+    EXPECT_EQ(GridUnlockWrite(h), -3);  // no longer a handle
+    EXPECT_FALSE(std::filesystem::exists(dir / "lvlock.adf"));  // the folder is left as it was
+    EXPECT_TRUE(other_takes());
+    EXPECT_LT(GridLockWrite((dir / "absent").c_str()), 0);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ServiceLock, TracesAndExcludesOtherThreads) {

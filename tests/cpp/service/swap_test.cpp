@@ -366,6 +366,39 @@ TEST_F(SwapTest, KillAtEveryStepLeavesTheOldGridOrTheNewOne) {
     EXPECT_EQ(Entries(), with_odd);
 }
 
+// A swap this process left unfinished (a step threw, and the request failed) is no
+// longer in progress: the next look at the name or the folder, in this same
+// process, settles it.
+TEST_F(SwapTest, ASwapLeftUnfinishedByTheProcessItselfIsSettledByItsNextLook) {
+    PacketPtr first = Write("big", 0);
+    const std::vector<int> old_cells = CellsOf(first);
+    ASSERT_EQ(Send(first)->GetErrorCode(), ErrNone);
+    const std::set<std::string> before = Entries();
+    struct Stop {};
+    const struct {
+        int step;
+        bool new_grid;
+    } cases[] = {{swap_testing::kOldSetAside, false}, {swap_testing::kNewInPlace, true}};
+    std::vector<int> current = old_cells;
+    int shift = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        PacketPtr w = Write("big", ++shift * 10);
+        const std::vector<int> new_cells = CellsOf(w);
+        swap_testing::SetStepHook([&](int s) {
+            if (s == c.step) throw Stop{};
+        });
+        EXPECT_NE(Send(w)->GetErrorCode(), ErrNone);
+        swap_testing::SetStepHook(nullptr);
+        EXPECT_NE(Entries(), before);  // left as it stood
+        EXPECT_EQ(Load("big"), c.new_grid ? new_cells : current);
+        if (c.new_grid) current = new_cells;
+        Listed();  // a listing settles the folder, as the next write would
+        EXPECT_FALSE(fs::exists(Path("big") + "/" + swaprec::kMarkerFile));
+        EXPECT_EQ(Entries(), before);
+    }
+}
+
 // SIGKILL at random moments while a child rewrites the grid again and again.
 TEST_F(SwapTest, KillAtRandomMomentsLeavesAWholeGrid) {
     PacketPtr a = Write("big", 100), b = Write("big", 200), first = Write("big", 0);

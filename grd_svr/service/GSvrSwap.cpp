@@ -136,6 +136,18 @@ bool FreeGridPath(const std::string& path_in, IGSvrLog* log) {
     if (!Lexists(path)) return true;
     boost::system::error_code ec;
     if (!fs::is_directory(fs::symlink_status(path, ec))) return true;  // a file: the grid library refuses it
+    // A folder another process is writing a grid into (a copy or a create under
+    // way) is no leftover: it is removed only under its lock, and only when no grid
+    // is there once the lock is held.
+    gridlib::WriteLock lock(path.c_str());
+    if (!lock.Held()) {
+        LogRefusal(log, "Folder is being written by another writer, left as it is: ", path);
+        return false;
+    }
+    if (gridlib::Exists(path.c_str())) {
+        LogRefusal(log, "A grid was written into the folder meanwhile, left as it is: ", path);
+        return false;
+    }
     if (RemoveLeftoverDirectory(path)) return true;
     LogRefusal(log, "Folder holds more than a grid's files, left as it is: ", path);
     return false;

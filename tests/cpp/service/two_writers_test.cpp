@@ -168,23 +168,25 @@ TEST_P(TwoWritersTest, AWriterThatFindsTheGridHeldFailsWithTheWriteErrorAndReade
 // way) looks like a leftover, but is not removed under that writer; once it is
 // free, a leftover is cleared for the new grid as before.
 TEST_P(TwoWritersTest, AFolderAnotherWriterIsFillingIsNoLeftover) {
-    if (Hollow()) GTEST_SKIP() << "whole-grid writes are refused under the hollow strategy";
     const std::string x = Path("filling");
     boost::filesystem::create_directory(x);
     { std::ofstream(x + "/hdr.adf") << "partial"; }
     const int held = svc_test::HoldWriteLock(x);
     ASSERT_GE(held, 0);
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t child = Child(go[0], [this] {
-        setenv("LORV_LOCK_WAIT_MS", "200", 1);
-        // A whole write fails with its write error, a copy onto it with the copy's.
-        PacketPtr w = GridWrite("filling", 1, kRows, kCols);
-        if (Send(w)->GetErrorCode() != grd_svr::ErrGridCannotWrite) return 1;
+    auto copy = [this] {
         auto c = boost::make_shared<grd_svr::CGSvrPk_GridCopy>(grd_svr::atRequest, grd_svr::GridCopy);
         c->m_SrcGrdName = "shared";
         c->m_DstGrdName = "filling";
-        return Send(c)->GetErrorCode() == grd_svr::ErrGridCannotCopy ? 0 : 2;
+        return Send(c)->GetErrorCode();
+    };
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = Child(go[0], [this, &copy] {
+        setenv("LORV_LOCK_WAIT_MS", "200", 1);
+        // A whole write fails with its write error, a copy onto it with the copy's.
+        PacketPtr w = GridWrite("filling", 1, kRows, kCols);
+        if (Send(w)->GetErrorCode() != (Hollow() ? grd_svr::ErrGridTooBig : grd_svr::ErrGridCannotWrite)) return 1;
+        return copy() == grd_svr::ErrGridCannotCopy ? 0 : 2;
     });
     ASSERT_GT(child, 0);
     ASSERT_EQ(write(go[1], "g", 1), 1);
@@ -193,7 +195,6 @@ TEST_P(TwoWritersTest, AFolderAnotherWriterIsFillingIsNoLeftover) {
     EXPECT_EQ(ExitCode(child), 0);
     EXPECT_TRUE(boost::filesystem::exists(x + "/hdr.adf"));
     EXPECT_EQ(svc_test::ReleaseWriteLock(held), 1);
-    PacketPtr w = GridWrite("filling", 1, kRows, kCols);
-    EXPECT_EQ(Send(w)->GetErrorCode(), grd_svr::ErrNone);
+    EXPECT_EQ(copy(), grd_svr::ErrNone);
     EXPECT_EQ(svc_test::ReadWithGdal(x).rows, kRows);
 }

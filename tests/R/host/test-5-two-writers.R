@@ -4,14 +4,16 @@
 # land. Then the user's grids and files named like temporaries, through R.
 
 # A second R process that writes rows `rows` of `grid` through the server at
-# `port`, `rounds` times (value base + round), once the file `go` exists; it
-# writes the codes it got into `out`.
-start_remote_writer <- function(port, grid, rows, base, rounds, go, out) {
+# `port` (or, with `root`, in io mode 2 on that folder), `rounds` times (value
+# base + round), once the file `go` exists; it writes the codes it got into `out`.
+start_remote_writer <- function(port, grid, rows, base, rounds, go, out, root = NULL) {
+  init <- if (is.null(root)) sprintf('call("R_gridinit", 1L, "127.0.0.1", %dL, 0L)$result == 1L', port)
+          else sprintf('call("R_gridinit", 2L, "%s", 0L, 0L)$result == 1L', root)
   script <- tempfile("writer_", fileext = ".R")
   writeLines(c(
     sprintf('dyn.load("%s")', file.path(lorv_build_dir(), "lorv_lib.so")),
     'call <- function(name, ...) .C(name, result = integer(1), ..., PACKAGE = "lorv_lib")',
-    sprintf('stopifnot(call("R_gridinit", 1L, "127.0.0.1", %dL, 0L)$result == 1L)', port),
+    sprintf('stopifnot(%s)', init),
     sprintf('w <- call("R_setwindow", "wind", y = 0L, x = 0L, yll = 0, xll = 0, cs = 0, bo = 0L)'),
     sprintf('deadline <- Sys.time() + 30; while (!file.exists("%s") && Sys.time() < deadline) Sys.sleep(0.01)', go),
     'codes <- integer(0)',
@@ -65,6 +67,42 @@ test_that("a grid server and an io-mode-2 session writing halves of one grid at 
     ref <- gdal_cells(file.path(g, "shared"))
     skip_if(is.null(ref), "gdal_translate is not installed")
     expect_equal(ref$cells, got)
+  })
+})
+
+test_that("two io-mode-2 R sessions writing halves of one grid at once both land", {
+  skip_if_not_installed("processx")
+  in_temp_wd({
+    g <- host_grid_dir()
+    expect_equal(gridinit(2L, g, 0L, 0L), 1L)
+    w <- setwindow("wind")
+    ny <- w$y
+    nx <- w$x
+    expect_equal(lorv_call("R_writegrid_int", "pair", ny, nx, -1L, rep(7L, ny * nx))$result, 1L)
+    half <- ny %/% 2L
+    rounds <- 8
+    go <- file.path(tempdir(), paste0("go2_", Sys.getpid()))
+    out <- tempfile("codes_")
+    unlink(go)
+    p <- start_remote_writer(0L, "pair", seq_len(half), 1000L, rounds, go, out, root = g)
+    on.exit(if (p$is_alive()) p$kill(), add = TRUE)
+    expect_equal(lorv_call("R_readblock_int", "pair", ny, 1L, 1L, 1L, 0L, -1L, m = integer(1))$m, 7L)
+    file.create(go)
+    mine <- integer(0)
+    bottom <- (half + 1L):ny
+    for (r in seq_len(rounds)) {
+      mine <- c(mine, lorv_call("R_writeblock_int", "pair", half + 1L, 1L, length(bottom), nx, -1L,
+                                rep(3000L + r, length(bottom) * nx), 0L)$result)
+    }
+    p$wait(60000)
+    expect_false(p$is_alive())
+    expect_equal(mine, rep(1L, rounds))
+    expect_equal(readLines(out), rep("1", rounds))
+    # This session's cached cells follow what the other session wrote.
+    got <- lorv_call("R_readgrid_int", "pair", -1L, m = integer(ny * nx))$m
+    top <- seq_len(half * nx)
+    expect_true(all(got[top] == 1000L + rounds))
+    expect_true(all(got[-top] == 3000L + rounds))
   })
 })
 

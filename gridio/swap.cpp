@@ -1,7 +1,6 @@
 // Replacing a grid folder so that a kill at any moment leaves a whole grid (see swap.h).
 #include "gridio/swap.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,13 +25,6 @@ std::function<void(int)>& step_hook() {
 }
 void step(int s) {
     if (step_hook()) step_hook()(s);
-}
-
-void sync_dir(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 std::string leaf_of(const std::string& folder) {
@@ -132,13 +124,13 @@ bool finish_swap(const std::string& folder, const FolderSwap& s,
             swaprec::end_swap(s.id);
             return false;
         }
-        sync_dir(parent);
+        swaprec::sync_dir(parent);
         step(swap_testing::kNewInPlace);
         swaprec::remove_marker(folder, s.token);
         swaprec::discard_marked_dir(s.aside);
         step(swap_testing::kOldRemoved);
         ::unlink(s.record.c_str());
-        sync_dir(parent);
+        swaprec::sync_dir(parent);
     } catch (...) {
         // Left unfinished: no longer in progress, so the next look at the folder (in
         // this process too) settles it by its record.

@@ -146,12 +146,6 @@ std::string parent_dir(const std::string& path) {
     if (slash == std::string::npos) return ".";
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
-void sync_dir(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 std::string boot_id() {
     std::string text;
@@ -244,6 +238,13 @@ void settle_one(const std::string& folder, const Kinds& k, const std::string& id
 }
 
 }  // namespace
+
+void sync_dir(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
 
 bool process_start(long pid, unsigned long long& start) {
     if (pid <= 0) return false;

@@ -61,6 +61,8 @@ bool parse_name(const std::string& leaf, const Kinds& k, char& kind, std::string
 std::string entry_name(char kind, const std::string& id);
 std::string join(const std::string& folder, const std::string& leaf);
 bool exists_any(const std::string& p);  // a dangling link included
+// Makes the folder's entries (renames, new and removed names) durable.
+void sync_dir(const std::string& dir);
 
 // Starts a swap of the grid `target` (a folder name) in `folder`: a fresh id whose
 // three names are free, its record made and synced. The id is marked busy (below)

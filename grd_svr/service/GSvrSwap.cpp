@@ -219,6 +219,7 @@ int ReplaceGrid(const std::string& path_in, const std::function<int(const std::s
     if (!old) {
         // Nothing to set aside: the rename is the whole swap.
         if (MoveGrid(temp, path)) {
+            swaprec::sync_dir(folder);  // the success reported is durable
             swaprec::remove_marker(path, rec.token);
             ::unlink(record.c_str());
             return ErrNone;
@@ -245,11 +246,13 @@ int ReplaceGrid(const std::string& path_in, const std::function<int(const std::s
         }  // else the record stays, and the next look at the folder puts the old grid back
         return ErrGridCannotWrite;
     }
+    swaprec::sync_dir(folder);  // the new grid in place is the commit: made durable first
     Step(swap_testing::kNewInPlace);
     swaprec::remove_marker(path, rec.token);
     Discard(aside);
     Step(swap_testing::kOldRemoved);
     ::unlink(record.c_str());
+    swaprec::sync_dir(folder);
     return ErrNone;
 }
 

@@ -306,6 +306,11 @@ TEST_F(SwapTest, TheUsersEntriesNamedLikeTemporariesSurviveEveryEntryPoint) {
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
     }
+    // The grid whose name carries the ended child's id is written as the user's.
+    PacketPtr wc = Write(TempName('t', child, 0), 9);
+    const std::vector<int> child_cells = CellsOf(wc);
+    ASSERT_EQ(Send(wc)->GetErrorCode(), ErrNone);
+    EXPECT_EQ(Load(TempName('t', child, 0)), child_cells);
     // Written and copied onto as any grid of the user's.
     PacketPtr w = Write("lvjuly20_2021", 5);
     const std::vector<int> cells = CellsOf(w);

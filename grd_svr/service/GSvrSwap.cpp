@@ -1,18 +1,11 @@
 #include "grd_svr/service/GSvrSwap.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <mutex>
-#include <set>
-#include <sstream>
 #include <vector>
 
 #include <boost/filesystem.hpp>
-#include <boost/format.hpp>
 
 #include "grd_svr/packets/GSvrPackets.h"
 #include "grd_svr/service/GSvrGridLib.h"
@@ -20,7 +13,6 @@
 #include "grd_svr/service/GSvrLogField.h"
 #include "grd_svr/service/GSvrResponse.h"
 #include "gridio/swap_record.h"
-#include "platform/platform.h"
 
 namespace grd_svr {
 

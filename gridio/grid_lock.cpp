@@ -71,6 +71,25 @@ int lock_wait_ms() {
     return 5000;
 }
 
+void clear_stale_lock(const std::string& folder) {
+    const std::string path = folder + "/" + kLockFile;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.m);
+    auto it = r.held.find(Key{st.st_dev, st.st_ino});
+    if (it != r.held.end() && it->second->pid == ::getpid()) return;  // ours, in use
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return;
+    // A writer that opened the file but has not locked it yet finds it gone once it
+    // has, and makes a new one.
+    if (ofd_lock(fd, F_WRLCK)) {
+        if (still_at(fd, path)) ::unlink(path.c_str());
+        ofd_lock(fd, F_UNLCK);
+    }
+    ::close(fd);
+}
+
 GridLock::GridLock(GridLock&& other) noexcept : m_Entry(std::move(other.m_Entry)) {}
 
 GridLock& GridLock::operator=(GridLock&& other) noexcept {

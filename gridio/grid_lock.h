@@ -31,6 +31,10 @@ inline constexpr const char* kLockFile = "lvlock.adf";
 // Milliseconds a writer waits for another's lock.
 int lock_wait_ms();
 
+// Removes the lock file a writer that was killed left in `folder`, when no writer
+// holds it; never waits (readers call it on opening a grid).
+void clear_stale_lock(const std::string& folder);
+
 class GridLock {
 public:
     GridLock() = default;

@@ -280,6 +280,7 @@ int open_layer(const char* path, int mode, int ioType, int* cellType, double* ce
     // One writer at a time: the grid is read for the update only once its lock is
     // held, and as it is then (another writer may have replaced it meanwhile).
     GridLock lock;
+    if (mode == 1 && is_dir(g.folder)) clear_stale_lock(g.folder);
     if (mode == 2 && is_dir(g.folder)) {
         const int rc = lock.acquire(g.folder);
         if (rc != kOk) return rc == kNotFound ? kNotFound : kBusy;

@@ -3,6 +3,7 @@
 // busy code), leaves the folder as it was when released, and follows a folder that
 // was replaced while a writer waited. Readers are never held up. The other process
 // is real (fork) with a watchdog; waits are shortened through LORV_LOCK_WAIT_MS.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,3 +120,53 @@ TEST_F(GridLockTest, AWaiterLocksTheFolderThatReplacedTheOneItWaitedFor) {
     gridio::GridLock none;
     EXPECT_EQ(none.acquire(tmp + "/absent"), gridio::kNotFound);
 }
+
+// A writer killed while it held the lock leaves the lock file: the kernel frees the
+// lock, the next writer takes it, and the next reader's open removes the file, so
+// that nothing of ours stays in the grid. A lock file a live writer holds stays.
+TEST_F(GridLockTest, TheLockFileOfAKilledWriterIsTakenAndRemoved) {
+    const std::string g = copy_data("wind");
+    const auto before = file_bytes(g);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(30);
+        gridio::GridLock l;
+        if (l.acquire(g) != gridio::kOk) _exit(1);
+        (void)!write(ready[1], "r", 1);
+        pause();
+        _exit(0);
+    }
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_TRUE(fs::exists(g + "/" + gridio::kLockFile));
+    window_of_grid(g);
+    int type = 0;
+    double cs = 0;
+    int h = CellLayerOpen(g.c_str(), 1, 1, &type, &cs);  // a reader, while the writer lives
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(CellLyrClose(h), 1);
+    EXPECT_TRUE(fs::exists(g + "/" + gridio::kLockFile));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_TRUE(fs::exists(g + "/" + gridio::kLockFile));  // left by the kill
+    h = CellLayerOpen(g.c_str(), 1, 1, &type, &cs);
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(CellLyrClose(h), 1);
+    EXPECT_EQ(file_bytes(g), before);
+    // And a writer after a kill is not held up by the file.
+    const pid_t again = fork();
+    if (again == 0) {
+        alarm(30);
+        gridio::GridLock l;
+        if (l.acquire(g) != gridio::kOk) _exit(1);
+        raise(SIGKILL);
+    }
+    waitpid(again, nullptr, 0);
+    gridio::GridLock l;
+    EXPECT_EQ(l.acquire(g), gridio::kOk);
+    l.release();
+    EXPECT_EQ(file_bytes(g), before);
+}
+

@@ -190,7 +190,8 @@ bool valid_token(const std::string& t) {
 }
 
 // An empty folder under a name its record made free: the swap's, killed between
-// making the folder and marking it.
+// making the folder and marking it, or at the end of removing it (nothing of
+// anyone's is in it either way).
 bool is_empty_dir(const std::string& dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -227,9 +228,12 @@ void settle_one(const std::string& folder, const Kinds& k, const std::string& id
             if (!ops.move(aside, target)) return;  // the record stays: the old grid is still aside
             remove_marker(target, r.token);
         }
-    } else if (exists_any(target)) {
+    } else {
         // A marker written into the old grid just before it was to be set aside.
-        remove_marker(target, r.token);
+        if (exists_any(target)) remove_marker(target, r.token);
+        // The old grid's folder emptied by a removal that was cut short before its
+        // very end (the marker goes last, then the folder).
+        if (is_empty_dir(aside)) ::rmdir(aside.c_str());
     }
     if (fresh_ours) ops.discard(fresh);
     ::unlink(record.c_str());
@@ -450,7 +454,7 @@ bool is_swap_entry(const std::string& folder, const std::string& leaf, const Kin
     if (!read_record(join(folder, entry_name(k.record, id)), r)) return false;
     if (kind == k.record) return true;
     const std::string path = join(folder, leaf);
-    return has_marker(path, r.token) || (kind == k.fresh && is_empty_dir(path));
+    return has_marker(path, r.token) || is_empty_dir(path);
 }
 
 void set_busy(const std::string& id, bool on) {

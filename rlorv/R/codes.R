@@ -99,8 +99,8 @@ fileinfo|-864|no_free_space|free space output is missing
 fileinfo|-865|not_found|no file or folder matches
 fileinfo|-866|path_too_long|path or pattern longer than 257 characters
 computername|-540|exception|unexpected failure
-computername|-541|no_buffer|name output is missing or has no room for the name
-computername|-542|no_name|the system did not deliver a computer name of at most 64 characters
+computername|-541|no_buffer|name output is missing
+computername|-542|no_name|the system did not deliver a computer name of at most 64 characters, or it does not fit the output
 shortpath|-860|exception|unexpected failure
 shortpath|-881|no_path|full path is missing
 shortpath|-882|no_buffer|short path output is missing

@@ -1,0 +1,49 @@
+test_that("lorv_server serves the grids of its folder in io mode 1", {
+  d <- lorv_example()
+  on.exit(unlink(d, recursive = TRUE), add = TRUE)
+  local_w <- with_example(function(e) read_grid("wind"))
+  srv <- lorv_server(d, port = 0)
+  on.exit(close(srv), add = TRUE, after = FALSE)
+  expect_s3_class(srv, "lorv_server")
+  expect_gt(srv$port, 0)
+  expect_true(pid_alive(srv$pid))
+  expect_match(format(srv)[1], sprintf("127.0.0.1:%d, pid %d, running", srv$port, srv$pid), fixed = TRUE)
+  expect_output(print(srv), "root: ", fixed = TRUE)
+
+  lorv_open(server = srv$address, port = srv$port)
+  on.exit(lorv_close(), add = TRUE, after = FALSE)
+  remote_w <- read_grid("wind")
+  expect_identical(unname(remote_w[, ]), unname(local_w[, ]))
+  write_grid(remote_w, "wind_remote")
+  lorv_close()
+  # Written by the server into its folder.
+  expect_true(dir.exists(file.path(d, "wind_remote")))
+
+  expect_true(close(srv))
+  expect_false(pid_alive(srv$pid))
+  expect_null(srv$process)
+  expect_match(format(srv)[1], "stopped", fixed = TRUE)
+  expect_false(close(srv))  # a second close does nothing
+})
+
+test_that("a server that cannot listen is an error saying why", {
+  d <- lorv_example()
+  on.exit(unlink(d, recursive = TRUE), add = TRUE)
+  srv <- lorv_server(d, port = 0)
+  on.exit(close(srv), add = TRUE, after = FALSE)
+  err <- expect_error(lorv_server(d, port = srv$port), class = "lorv_server_error")
+  expect_match(conditionMessage(err), "exited with status 1")
+  expect_match(conditionMessage(err), "cannot listen")
+  expect_error(lorv_server(file.path(d, "no_such_folder")), class = "lorv_argument_error")
+  expect_error(lorv_server(d, port = 70000), class = "lorv_argument_error")
+  expect_error(lorv_server(d, port = 0, 5000), class = "lorv_argument_error")
+})
+
+test_that("a server whose handle is collected is stopped", {
+  d <- lorv_example()
+  on.exit(unlink(d, recursive = TRUE), add = TRUE)
+  pid <- local(lorv_server(d, port = 0)$pid)
+  expect_true(pid_alive(pid))
+  gc()
+  expect_true(wait_until(function() { gc(); !pid_alive(pid) }, 5))
+})

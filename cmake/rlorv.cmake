@@ -8,6 +8,7 @@
 # installing it into an empty library.
 find_program(RLORV_R R REQUIRED)
 find_program(RLORV_BASH bash REQUIRED)
+find_program(RLORV_RSCRIPT Rscript REQUIRED)
 
 set(RLORV_SOURCE_DIR ${CMAKE_SOURCE_DIR}/rlorv)
 set(RLORV_LIB_DIR ${CMAKE_BINARY_DIR}/rlib)
@@ -43,6 +44,12 @@ add_custom_command(
 add_custom_target(rlorv ALL DEPENDS ${RLORV_STAMP})
 
 if(LORV_TESTS)
+  # The package's own tests, on the copy installed here (libraries in lib/).
+  add_test(NAME rlorv_testthat
+           COMMAND ${RLORV_RSCRIPT} ${CMAKE_SOURCE_DIR}/scripts/run_r_tests.R ${RLORV_SOURCE_DIR}/tests/testthat
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(rlorv_testthat PROPERTIES TIMEOUT 300
+    ENVIRONMENT "R_LIBS=${RLORV_LIB_DIR};LORV_THREADS=2" ENVIRONMENT_MODIFICATION "LORV_LIB_DIR=unset:")
   # The source tarballs of vorkel and lorv, made once for the two tests after it.
   set(_rlorv_tarballs ${CMAKE_BINARY_DIR}/rlorv-tarball)
   add_test(NAME rlorv_tarball

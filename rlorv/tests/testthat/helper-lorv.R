@@ -1,3 +1,6 @@
+# Also run on their own against another installed copy (testthat::test_dir):
+# the package is attached here too.
+suppressPackageStartupMessages(library(lorv))
 has_terra <- requireNamespace("terra", quietly = TRUE)
 
 # Runs `code(dir)` in an io mode 2 session on fresh copies of the bundled grids.

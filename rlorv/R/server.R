@@ -71,6 +71,12 @@ lorv_server <- function(root, port = 3339, ..., listen = "127.0.0.1", log = NULL
   # Output goes to files, never to pipes nobody reads; cleanup kills the
   # process should the handle be collected before its finalizer runs.
   p <- processx::process$new(exe, args, stdout = out, stderr = err, cleanup = TRUE, cleanup_tree = TRUE)
+  # Until the handle is made, an interrupt or error here must not leave it running.
+  started <- FALSE
+  on.exit(if (!started) {
+    if (p$is_alive()) p$kill()
+    unlink(files, recursive = TRUE)
+  }, add = TRUE)
 
   # It says "grid_server listening on ADDR:PORT root DIR" once it accepts connections.
   pattern <- "^grid_server listening on (.*):([0-9]+) root "
@@ -84,9 +90,9 @@ lorv_server <- function(root, port = 3339, ..., listen = "127.0.0.1", log = NULL
   if (!length(line)) {
     alive <- p$is_alive()
     if (alive) p$kill()
+    p$wait(1000)
     status <- p$get_exit_status()
     said <- c(read_lines_if(err), read_lines_if(out))
-    unlink(files, recursive = TRUE)
     msg <- if (alive) sprintf("grid_server did not listen within %g s (stopped)", timeout)
            else sprintf("grid_server exited with status %s before it listened", format(status))
     said <- said[nzchar(said) & !grepl("^usage:|^ ", said)]
@@ -107,6 +113,7 @@ lorv_server <- function(root, port = 3339, ..., listen = "127.0.0.1", log = NULL
   h$stop <- function(grace = 2) stop_server(h, grace)
   class(h) <- "lorv_server"
   reg.finalizer(h, function(e) try(stop_server(e, 0.5), silent = TRUE), onexit = TRUE)
+  started <- TRUE
   h
 }
 

@@ -47,3 +47,17 @@ test_that("a server whose handle is collected is stopped", {
   gc()
   expect_true(wait_until(function() { gc(); !pid_alive(pid) }, 5))
 })
+
+test_that("server options pass to the program, and its refusals come back", {
+  d <- lorv_example()
+  on.exit(unlink(d, recursive = TRUE), add = TRUE)
+  srv <- lorv_server(d, port = 0, header_timeout = 4000, idle_timeout = 30000)
+  expect_true(all(c("--header-timeout", "4000", "--idle-timeout", "30000") %in% srv$args))
+  expect_true(close(srv))
+  err <- expect_error(lorv_server(d, port = 0, no_such_option = 1), class = "lorv_server_error")
+  expect_match(conditionMessage(err), "exited with status 2")
+  expect_match(conditionMessage(err), "unknown option --no-such-option", fixed = TRUE)
+  expect_error(lorv_server(d, port = 0, BadName = 1), class = "lorv_argument_error")
+  # One that has no time to start is stopped and said so.
+  expect_error(lorv_server(d, port = 0, timeout = 1e-6), "did not listen within", class = "lorv_server_error")
+})

@@ -53,7 +53,10 @@ if ! Rscript -e 'quit(status = !requireNamespace("vorkel", quietly = TRUE))' >/d
   export R_LIBS="$out/build-lib${R_LIBS:+:$R_LIBS}"
 fi
 
-export MAKEFLAGS="${MAKEFLAGS:--j$(nproc 2>/dev/null || echo 2)}"
+# The compile is parallel: as many jobs as cores, six at most.
+jobs="$(nproc 2>/dev/null || echo 2)"
+[ "$jobs" -le 6 ] || jobs=6
+export MAKEFLAGS="${MAKEFLAGS:--j$jobs}"
 (cd "$stage" && R CMD build --no-manual lorv >lorv-build.log 2>&1) || { cat "$stage/lorv-build.log"; exit 1; }
 lorv_tarball="$(cd "$stage" && ls lorv_*.tar.gz)"
 cp "$stage/$lorv_tarball" "$out/"

@@ -21,7 +21,7 @@ test_that("a grid written and read back keeps its cells", {
     write_grid(changed, "wind_copy")
     back <- read_grid("wind_copy")
     expect_identical(unname(back[, ]), unname(changed[, ]))
-    expect_true("wind_copy" %in% grid_list())
+    expect_true(file.exists(file.path(d, "wind_copy", "hdr.adf")))
     skip_if_not(has_terra)
     expect_equal(gdal_cells(file.path(d, "wind_copy")), unname(changed[, ]) + 0)
   })

@@ -53,3 +53,15 @@ test_that("lorv_server serves the same cells in io mode 1", {
     expect_identical(unname(m[, ]), unname(reads[[g]][, ]), info = g)
   }
 })
+
+test_that("vorkel, installed from its own tarball beside lorv, smooths and upscales", {
+  expect_equal(normalizePath(find.package("vorkel")), file.path(lib, "vorkel"))
+  x <- matrix(c(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12), 3, 4)
+  s <- kernel_smooth(x, matrix(1, 3, 3))
+  # The mean of the cells inside the window: at a corner four cells, inside nine.
+  expect_equal(s[1, 1], mean(x[1:2, 1:2]))
+  expect_equal(s[2, 2], mean(x[1:3, 1:3]))
+  u <- upscale(matrix(1:16 + 0, 4, 4), 2)
+  expect_equal(dim(u), c(2L, 2L))
+  expect_equal(u[1, 1], mean(c(1, 2, 5, 6)))
+})

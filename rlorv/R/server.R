@@ -110,7 +110,10 @@ lorv_server <- function(root, port = 3339, ..., listen = "127.0.0.1", log = NULL
   h$log <- log
   h$files <- files
   h$args <- args
-  h$stop <- function(grace = 2) stop_server(h, grace)
+  h$stop <- function(grace = 2) {
+    grace <- check_number(grace, "grace", 0, 3600)
+    stop_server(h, grace)
+  }
   class(h) <- "lorv_server"
   reg.finalizer(h, function(e) try(stop_server(e, 0.5), silent = TRUE), onexit = TRUE)
   started <- TRUE
@@ -126,7 +129,10 @@ stop_server <- function(h, grace = 2) {
   if (was_alive) {
     p$signal(tools::SIGTERM)
     p$wait(timeout = as.integer(grace * 1000))
-    if (p$is_alive()) p$kill()
+    if (p$is_alive()) {
+      p$kill()
+      p$wait(1000)
+    }
   }
   h$status <- p$get_exit_status()
   h$output <- c(read_lines_if(file.path(h$files, "stdout.txt")), read_lines_if(file.path(h$files, "stderr.txt")))
@@ -135,8 +141,9 @@ stop_server <- function(h, grace = 2) {
   invisible(was_alive)
 }
 
-close.lorv_server <- function(con, ...) {
-  invisible(stop_server(con, ...))
+close.lorv_server <- function(con, grace = 2, ...) {
+  grace <- check_number(grace, "grace", 0, 3600)
+  invisible(stop_server(con, grace))
 }
 
 lorv_server_running <- function(x) !is.null(x$process) && x$process$is_alive()

@@ -14,7 +14,7 @@
 \usage{
 lorv_server(root, port = 3339, ..., listen = "127.0.0.1", log = NULL, timeout = 10)
 
-\method{close}{lorv_server}(con, ...)
+\method{close}{lorv_server}(con, grace = 2, ...)
 \method{print}{lorv_server}(x, ...)
 \method{format}{lorv_server}(x, ...)
 }
@@ -33,14 +33,16 @@ lorv_server(root, port = 3339, ..., listen = "127.0.0.1", log = NULL, timeout = 
   \item{timeout}{Seconds to wait for the server to listen before it is stopped
     and an error is raised.}
   \item{con, x}{A handle returned by \code{lorv_server()}.}
+  \item{grace}{Seconds to wait for the server to end after SIGTERM before it
+    is killed.}
 }
 \details{
   The server runs until the handle is closed (\code{close(srv)} or
   \code{srv$stop()}), until the handle is garbage collected, or until R ends,
   whichever comes first. Closing sends it SIGTERM, on which it stops listening
-  and ends, and kills it if it has not ended within two seconds
-  (\code{srv$stop(grace = )} sets that time). Closing a server that has
-  stopped does nothing.
+  and ends, and kills it if it has not ended within \code{grace} seconds.
+  Closing a server that has stopped does nothing. After it has stopped, the
+  handle's \code{status} is its exit status and \code{output} what it printed.
 
   A server that cannot start (the port is in use, the root cannot be used)
   gives an error of class \code{lorv_server_error} with what the server said.
@@ -52,7 +54,8 @@ lorv_server(root, port = 3339, ..., listen = "127.0.0.1", log = NULL, timeout = 
   \code{lorv_server()} returns a handle of class \code{lorv_server}, an
   environment with the elements \code{address}, \code{port} (the port it
   listens on), \code{pid}, \code{root}, \code{log}, \code{process} (the
-  \code{processx} process, \code{NULL} once stopped) and the function
+  \code{processx} process, \code{NULL} once stopped), \code{args} (its
+  command line) and the function
   \code{stop(grace = 2)}. \code{close()} returns invisibly whether the server
   was running.
 }

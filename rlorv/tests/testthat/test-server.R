@@ -61,3 +61,17 @@ test_that("server options pass to the program, and its refusals come back", {
   # One that has no time to start is stopped and said so.
   expect_error(lorv_server(d, port = 0, timeout = 1e-6), "did not listen within", class = "lorv_server_error")
 })
+
+test_that("stop() waits its grace, and reports what the server said", {
+  d <- lorv_example()
+  on.exit(unlink(d, recursive = TRUE), add = TRUE)
+  srv <- lorv_server(d, port = 0)
+  # A refused argument leaves the server running.
+  expect_error(srv$stop(grace = -1), class = "lorv_argument_error")
+  expect_error(close(srv, grace = NA), class = "lorv_argument_error")
+  expect_true(pid_alive(srv$pid))
+  expect_true(srv$stop(grace = 5))
+  expect_equal(srv$status, 0L)
+  expect_true(any(grepl("^grid_server stopped", srv$output)))
+  expect_false(pid_alive(srv$pid))
+})

@@ -58,7 +58,7 @@ if(LORV_TESTS)
     ENVIRONMENT_MODIFICATION "R_LIBS=unset:;LORV_LIB_DIR=unset:")
   add_test(NAME rlorv_R_CMD_check
            COMMAND ${RLORV_BASH} ${RLORV_SOURCE_DIR}/dev/check_package.sh ${_rlorv_tarballs}
-                   ${CMAKE_BINARY_DIR}/rlorv-check)
+                   ${CMAKE_BINARY_DIR}/rlorv-tarball-check)
   set_tests_properties(rlorv_R_CMD_check PROPERTIES FIXTURES_REQUIRED rlorv_tarball TIMEOUT 1200)
   add_test(NAME rlorv_tarball_install
            COMMAND ${RLORV_BASH} ${RLORV_SOURCE_DIR}/dev/check_tarball_install.sh ${_rlorv_tarballs}

@@ -12,16 +12,16 @@
 #
 # R CMD build installs lorv to build its vignette, and lorv imports vorkel: a
 # vorkel already in R's library path is used, else the fresh vorkel tarball is
-# installed into OUT_DIR/build-lib for the build.
+# installed into a library in the staging folder for the build.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 out="${1:-$PWD}"
 mkdir -p "$out"
 out="$(cd "$out" && pwd)"
-stage="$out/stage"
-rm -rf "$stage"
-mkdir -p "$stage"
+# Staged in a folder of its own, removed at the end.
+stage="$(mktemp -d "${TMPDIR:-/tmp}/lorv_tarball.XXXXXX")"
+trap 'rm -rf "$stage"' EXIT
 
 # Never point the build at a CMake build's libraries.
 unset LORV_LIB_DIR
@@ -47,10 +47,10 @@ for dir in platform algorithms grd_svr/packets grd_svr/gio grd_svr/service grd_s
 done
 
 if ! Rscript -e 'quit(status = !requireNamespace("vorkel", quietly = TRUE))' >/dev/null 2>&1; then
-  mkdir -p "$out/build-lib"
-  R CMD INSTALL --no-multiarch -l "$out/build-lib" "$out/$vorkel_tarball" >"$stage/vorkel-install.log" 2>&1 ||
+  mkdir -p "$stage/lib"
+  R CMD INSTALL --no-multiarch -l "$stage/lib" "$out/$vorkel_tarball" >"$stage/vorkel-install.log" 2>&1 ||
     { cat "$stage/vorkel-install.log"; exit 1; }
-  export R_LIBS="$out/build-lib${R_LIBS:+:$R_LIBS}"
+  export R_LIBS="$stage/lib${R_LIBS:+:$R_LIBS}"
 fi
 
 # The compile is parallel: as many jobs as cores, six at most.

@@ -54,14 +54,14 @@ if(LORV_TESTS)
   set(_rlorv_tarballs ${CMAKE_BINARY_DIR}/rlorv-tarball)
   add_test(NAME rlorv_tarball
            COMMAND ${RLORV_BASH} ${RLORV_SOURCE_DIR}/dev/make_tarball.sh ${_rlorv_tarballs})
-  set_tests_properties(rlorv_tarball PROPERTIES FIXTURES_SETUP rlorv_tarball TIMEOUT 900
+  set_tests_properties(rlorv_tarball PROPERTIES FIXTURES_SETUP rlorv_tarball TIMEOUT 900 LABELS slow
     ENVIRONMENT_MODIFICATION "R_LIBS=unset:;LORV_LIB_DIR=unset:")
   add_test(NAME rlorv_R_CMD_check
            COMMAND ${RLORV_BASH} ${RLORV_SOURCE_DIR}/dev/check_package.sh ${_rlorv_tarballs}
                    ${CMAKE_BINARY_DIR}/rlorv-tarball-check)
-  set_tests_properties(rlorv_R_CMD_check PROPERTIES FIXTURES_REQUIRED rlorv_tarball TIMEOUT 1200)
+  set_tests_properties(rlorv_R_CMD_check PROPERTIES FIXTURES_REQUIRED rlorv_tarball TIMEOUT 1200 LABELS slow)
   add_test(NAME rlorv_tarball_install
            COMMAND ${RLORV_BASH} ${RLORV_SOURCE_DIR}/dev/check_tarball_install.sh ${_rlorv_tarballs}
                    ${CMAKE_BINARY_DIR}/rlorv-install)
-  set_tests_properties(rlorv_tarball_install PROPERTIES FIXTURES_REQUIRED rlorv_tarball TIMEOUT 900)
+  set_tests_properties(rlorv_tarball_install PROPERTIES FIXTURES_REQUIRED rlorv_tarball TIMEOUT 900 LABELS slow)
 endif()

@@ -1,10 +1,10 @@
 # Where lorv_lib.so is and how it is called.
 #
-# The build copies lorv_lib.so and its grid IO library (gridio_gdal.so, which
-# lorv_lib looks for in its own folder) into the installed package under lib/.
-# A package installed from a plain source tarball (R CMD check) has no lib/
-# folder; it then takes the folder named by the environment variable
-# LORV_LIB_DIR, which the development scripts set.
+# Installed from its source tarball, the package builds lorv_lib.so, its grid
+# IO library (gridio_gdal.so, which lorv_lib looks for in its own folder) and
+# grid_server into libs/ beside its own library. The project's CMake build
+# copies the ones it built into lib/ instead. A development copy without
+# either takes the folder named by the environment variable LORV_LIB_DIR.
 
 .lorv <- new.env(parent = emptyenv())
 .lorv$dll <- NULL
@@ -13,8 +13,10 @@
 .lorv$types <- new.env(parent = emptyenv())  # see grid_type()
 
 lorv_lib_dir <- function() {
-  own <- system.file("lib", package = "lorv")
-  if (nzchar(own) && file.exists(file.path(own, "lorv_lib.so"))) return(own)
+  for (d in unique(c(paste0("libs", Sys.getenv("R_ARCH")), "libs", "lib"))) {
+    own <- system.file(d, package = "lorv")
+    if (nzchar(own) && file.exists(file.path(own, "lorv_lib.so"))) return(own)
+  }
   env <- Sys.getenv("LORV_LIB_DIR", "")
   if (nzchar(env) && file.exists(file.path(env, "lorv_lib.so"))) return(normalizePath(env))
   ""
@@ -25,7 +27,8 @@ load_lorv_lib <- function() {
   dir <- lorv_lib_dir()
   if (!nzchar(dir)) {
     stop(lorv_condition(paste0("lorv_lib.so is not installed with the package and LORV_LIB_DIR ",
-                               "names no folder holding it; reinstall lorv with the project's build"),
+                               "names no folder holding it; install lorv from its source tarball ",
+                               "(made by rlorv/dev/make_tarball.sh) or with the project's build"),
                         "lorv_setup_error"))
   }
   .lorv$dll <- dyn.load(file.path(dir, "lorv_lib.so"), local = TRUE, now = TRUE)

@@ -1,31 +1,46 @@
 #!/usr/bin/env bash
-# R CMD check --as-cran --no-manual of the lorv package, in a scratch folder.
-# The source tarball carries no copy of lorv_lib.so, so LORV_LIB_DIR points the
-# checked package at the build's. Fails on any ERROR or WARNING; NOTEs (a new
-# submission, no network) are shown but pass.
+# R CMD check --as-cran --no-manual of the lorv source tarball, in a scratch
+# folder, with nothing pointing at a build: the tarball compiles its own
+# libraries, and vorkel, which lorv imports, is installed from its own
+# tarball into a library of the check's. Fails on any ERROR or WARNING;
+# NOTEs (a new submission, no network) are shown but pass.
+#
+#   check_package.sh TARBALL_DIR WORK_DIR
+#
+# TARBALL_DIR holds lorv_*.tar.gz and vorkel_*.tar.gz (dev/make_tarball.sh).
 set -euo pipefail
-src="$(cd "$1" && pwd)"
+tarballs="$(cd "$1" && pwd)"
 work="$2"
-build="$(cd "$3" && pwd)"
+# WORK_DIR is a scratch folder of these scripts: made anew, and never a
+# folder that something else made (it must be absent or carry our mark).
+if [ -e "$work" ] && [ ! -e "$work/.lorv-scratch" ]; then
+  echo "$work exists and was not made by this script: give another folder" >&2
+  exit 1
+fi
 rm -rf "$work"
-mkdir -p "$work"
+mkdir -p "$work/lib"
+touch "$work/.lorv-scratch"
+work="$(cd "$work" && pwd)"
 cd "$work"
-export LORV_LIB_DIR="$build"
-export R_LIBS="$build/rlib${R_LIBS:+:$R_LIBS}"
+unset LORV_LIB_DIR LORV_BUILD_DIR LORV_SOURCE_DIR
+export R_LIBS="$work/lib"
 # No network here: skip the checks that ask a time server or CRAN.
 export _R_CHECK_SYSTEM_CLOCK_=FALSE
 export _R_CHECK_CRAN_INCOMING_=FALSE
 export _R_CHECK_CRAN_INCOMING_REMOTE_=FALSE
-# Examples and the vignette use two threads at most, as CRAN asks.
+# Examples, tests and the vignette use two threads at most, as CRAN asks.
 export LORV_THREADS=2
-cp -r "$src" lorv
-rm -rf lorv/dev
-R CMD build --no-manual lorv >build.log 2>&1 || { cat build.log; exit 1; }
-tarball="$(ls lorv_*.tar.gz)"
-R CMD check --as-cran --no-manual "$tarball" >check.log 2>&1 || true
+# The compile of the bundled libraries is parallel.
+export MAKEFLAGS="${MAKEFLAGS:--j6}"
+vorkel="$(ls "$tarballs"/vorkel_*.tar.gz)"
+lorv="$(ls "$tarballs"/lorv_*.tar.gz)"
+R CMD INSTALL --no-multiarch -l "$work/lib" "$vorkel" >vorkel-install.log 2>&1 || { cat vorkel-install.log; exit 1; }
+R CMD check --as-cran --no-manual "$lorv" >check.log 2>&1 || true
 log=lorv.Rcheck/00check.log
 [ -f "$log" ] || { cat check.log; exit 1; }
 grep -E "^\* checking .*\.\.\. (NOTE|WARNING|ERROR)" -A12 "$log" || true
+# The package's own tests ran, and passed.
+grep -q "^\* checking tests" "$log" || { echo "R CMD check ran no tests"; exit 1; }
 status_line="$(grep '^Status:' "$log" || echo 'Status: unknown')"
 echo "$status_line"
 case "$status_line" in

@@ -22,11 +22,12 @@
   library raises an error of class \code{lorv_error} (see
   \code{\link{lorv_codes}}).
 
-  The package finds \file{lorv_lib.so} and its grid IO library in its own
-  \file{lib} folder, where the project's build puts them; a package installed
-  otherwise takes the folder named by the environment variable
-  \env{LORV_LIB_DIR}. The libraries' worker threads are set with
-  \code{\link{lorv_threads}}.
+  Installed from its source tarball, the package compiles \file{lorv_lib.so},
+  its grid IO library and the grid server (\code{\link{lorv_server}}) into its
+  own \file{libs} folder; the project's build puts its copies into the
+  package's \file{lib} folder. A copy that has neither takes the folder named
+  by the environment variable \env{LORV_LIB_DIR}. The libraries' worker
+  threads are set with \code{\link{lorv_threads}}.
 }
 \seealso{\code{vignette("connectivity", package = "lorv")}}
 \examples{

@@ -2,12 +2,14 @@
 
 #include "grd_svr/client/GSvrSocketBody.h"
 
+#include "platform/interrupt.h"
 #include "platform/platform.h"
 
 #include <boost/bind/bind.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <thread>
@@ -75,6 +77,8 @@ void CGSvrCommPack::ReadBody(std::size_t size, boost::shared_ptr<CGSvrPacket>* o
         handler(boost::system::error_code());
     } else if (body.Error() == asio::error::timed_out) {
         // Not reported here: the attempt's limit is due and reports it.
+    } else if (body.Error() == asio::error::operation_aborted && platform::interrupt_requested()) {
+        // The user stopped it: the exchange sees the request and ends the attempt.
     } else {
         handler(body.Error() ? body.Error() : asio::error::invalid_argument);
     }
@@ -117,8 +121,59 @@ CGSvrClient::Endpoints CGSvrClient::ResolveEndpoints() {
     return out;
 }
 
+namespace {
+// How often a wait of the client looks for the user's interrupt.
+constexpr int kInterruptSliceMs = 50;
+}  // namespace
+
 void CGSvrClient::Sleep(int milliseconds) {
-    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, milliseconds));
+    for (;;) {
+        if (platform::interrupt_requested()) throw CGSvrInterrupted();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            end - now, std::chrono::milliseconds(kInterruptSliceMs)));
+    }
+}
+
+void CGSvrClient::AbandonAttempt(const ConnPtr& conn) {
+    boost::system::error_code ignored;
+    conn->m_Done = true;
+    conn->m_AttemptTimer.cancel();
+    conn->m_Socket.close(ignored);
+    // The closed socket and the cancelled timer complete at once; nothing of this
+    // attempt is left pending for the next exchange.
+    m_IOService.restart();
+    m_IOService.run_for(std::chrono::milliseconds(500));
+    m_IOService.restart();
+}
+
+void CGSvrClient::RunAttempt(const ConnPtr& conn, int ln, int sn) {
+    bool interrupted = false;
+    try {
+        while (!m_IOService.stopped()) {
+            m_IOService.run_for(std::chrono::milliseconds(kInterruptSliceMs));
+            if (!m_IOService.stopped() && platform::interrupt_requested()) {
+                interrupted = true;
+                break;
+            }
+        }
+    } catch (const CGSvrInterrupted&) {
+        interrupted = true;  // a sleep inside a handler (an encoding retry) saw it
+    } catch (...) {
+        // An encoding that failed for good: leave nothing pending behind on the
+        // I/O service for the next exchange.
+        AbandonAttempt(conn);
+        throw;
+    }
+    if (interrupted) {
+        AbandonAttempt(conn);
+        m_CommErrors += "Interrupted: the user stopped the exchange\n";
+        WriteCommLog(ln, sn, conn);
+        throw CGSvrInterrupted();
+    }
+    m_IOService.restart();
 }
 
 boost::shared_ptr<CGSvrPacket> CGSvrClient::Exchange(boost::shared_ptr<CGSvrPacket> request) {
@@ -139,29 +194,30 @@ boost::shared_ptr<CGSvrPacket> CGSvrClient::Exchange(boost::shared_ptr<CGSvrPack
                 [this, conn](const boost::system::error_code& ec) { HandleAttemptLimit(ec, conn); });
         }
         StartConnect(conn, endpoints, endpoints->begin());
-        try {
-            m_IOService.run();
-        } catch (...) {
-            // An encoding that failed for good: leave nothing pending behind on the
-            // I/O service for the next exchange.
-            boost::system::error_code ignored;
-            conn->m_Done = true;
-            conn->m_AttemptTimer.cancel();
-            conn->m_Socket.close(ignored);
-            m_IOService.restart();
-            m_IOService.run();
-            m_IOService.restart();
-            throw;
-        }
-        m_IOService.restart();
+        RunAttempt(conn, ln, sn);
 
-        Sleep(m_Timing.nap_ms);
+        try {
+            Sleep(m_Timing.nap_ms);
+        } catch (const CGSvrInterrupted&) {
+            if (!conn->m_Response) {
+                m_CommErrors += "Interrupted: the user stopped the exchange\n";
+                WriteCommLog(ln, sn, conn);
+                throw;
+            }
+            // The answer is here: a stop asked for now is the next call's.
+        }
         m_WaitMs += m_Timing.nap_ms;
         sn += 1;
         if (conn->m_Response) break;
         attempts += 1;
         if (attempts >= m_Timing.attempts) break;
-        Sleep(m_Timing.retry_pause_ms);
+        try {
+            Sleep(m_Timing.retry_pause_ms);
+        } catch (const CGSvrInterrupted&) {
+            m_CommErrors += "Interrupted: the user stopped the exchange\n";
+            WriteCommLog(ln, sn, conn);
+            throw;
+        }
         m_WaitMs += m_Timing.retry_pause_ms;
         ln += 1;
     }

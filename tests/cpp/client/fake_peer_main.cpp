@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     }
     const int port = std::atoi(argv[2]);
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 300;
-    if (port <= 0 || port > 65535 || seconds <= 0) return 2;
+    if (port < 0 || port > 65535 || seconds <= 0) return 2;  // 0: a free port, printed
     try {
         if (silent) {
             lorv_test::FakePeer peer(lorv_test::PeerMode::AnswerPingOnly, static_cast<unsigned short>(port));

@@ -329,11 +329,13 @@ TEST(GridServer, HeaderLimitClosesSilentButNotSlowSenders) {
 }
 
 // At the connection limit a new client takes the place of the oldest connection
-// that has not delivered a request; the server never stops answering.
+// that has not delivered a request once it has been silent for the eviction
+// grace; the server never stops answering.
 TEST(GridServer, SilentConnectionsAtTheLimitMakeRoom) {
     StandInService service;
     auto options = ServerRun::Options();
     options.max_connections = 8;
+    options.evict_grace_ms = 100;
     options.header_timeout_ms = 60000;
     options.idle_timeout_ms = 60000;
     ServerRun run(service, options);

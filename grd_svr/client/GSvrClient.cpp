@@ -196,15 +196,18 @@ boost::shared_ptr<CGSvrPacket> CGSvrClient::Exchange(boost::shared_ptr<CGSvrPack
         StartConnect(conn, endpoints, endpoints->begin());
         RunAttempt(conn, ln, sn);
 
-        try {
-            Sleep(m_Timing.nap_ms);
-        } catch (const CGSvrInterrupted&) {
-            if (!conn->m_Response) {
+        if (conn->m_Response) {
+            // The answer is here: the nap does not look for a stop, which would take
+            // the user's Ctrl-C away from R for a call that is done anyway.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, m_Timing.nap_ms)));
+        } else {
+            try {
+                Sleep(m_Timing.nap_ms);
+            } catch (const CGSvrInterrupted&) {
                 m_CommErrors += "Interrupted: the user stopped the exchange\n";
                 WriteCommLog(ln, sn, conn);
                 throw;
             }
-            // The answer is here: a stop asked for now is the next call's.
         }
         m_WaitMs += m_Timing.nap_ms;
         sn += 1;

@@ -20,6 +20,7 @@
 using namespace grd_svr;
 namespace asio = boost::asio;
 using asio::ip::tcp;
+using lorv_test::RssWatch;
 using lorv_test::ServerProcess;
 using lorv_test::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -62,47 +63,6 @@ int CountOf(const std::string& text, const std::string& what) {
     for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
     return n;
 }
-
-// Samples the server's resident memory every 20 ms and keeps the peak; past
-// `killKb` it kills the server, so that a failing server cannot take the machine.
-class RssWatch {
-public:
-    RssWatch(pid_t pid, long killKb) : m_Pid(pid), m_KillKb(killKb) {
-        m_Thread = std::thread([this] {
-            while (!m_Stop) {
-                const long kb = Rss();
-                if (kb > m_Peak) m_Peak = kb;
-                if (kb > m_KillKb) {
-                    m_Killed = true;
-                    ::kill(m_Pid, SIGKILL);
-                    return;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-        });
-    }
-    ~RssWatch() { Stop(); }
-    void Stop() {
-        m_Stop = true;
-        if (m_Thread.joinable()) m_Thread.join();
-    }
-    long PeakKb() const { return m_Peak; }
-    bool Killed() const { return m_Killed; }
-    long Rss() const {
-        std::ifstream in("/proc/" + std::to_string(m_Pid) + "/status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-        return -1;
-    }
-
-private:
-    pid_t m_Pid;
-    long m_KillKb;
-    std::atomic<bool> m_Stop{false}, m_Killed{false};
-    std::atomic<long> m_Peak{0};
-    std::thread m_Thread;
-};
 
 // A window of rows x cols cells of size 1 and a float grid `name` made for it.
 void MakeGrid(int port, int rows, int cols, const std::string& name) {

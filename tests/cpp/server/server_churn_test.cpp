@@ -142,12 +142,12 @@ TEST(GridServerChurn, BurstOf2000ClientsIsAnsweredInFull) {
     std::vector<std::shared_ptr<BurstClient>> clients;
     for (int i = 0; i < 2000; ++i) clients.push_back(std::make_shared<BurstClient>(io, message, ok));
     for (auto& c : clients) c->Go(At(server.port()));
-    asio::steady_timer deadline(io, std::chrono::seconds(60));
+    asio::steady_timer deadline(io, std::chrono::seconds(20));
     deadline.async_wait([&](const boost::system::error_code& ec) {
         if (!ec) io.stop();
     });
     std::thread helper([&] {
-        for (int i = 0; i < 6000 && ok.load() < 2000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 2000 && ok.load() < 2000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         io.stop();
     });
     const auto t0 = Clock::now();

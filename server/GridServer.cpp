@@ -242,7 +242,15 @@ private:
     // others the request waits for it (bounded by the idle limit).
     void Process() {
         const std::uint64_t share = m_Got;
-        if (!m_Server.m_Memory.Take(share, share > CMessageMemory::kSmallMessage)) {
+        const bool large = share > CMessageMemory::kSmallMessage;
+        if (!m_Server.m_Memory.Take(share, large)) {
+            const CMessageMemory& mm = m_Server.m_Memory;
+            if (share + m_BodyHeld > (large ? mm.Limit() - mm.Reserve() : mm.Limit())) {
+                // Body and decoded packet could not both fit even with nothing else held.
+                m_Server.Log("Connection closed: the request needs more than the message memory holds");
+                Close();
+                return;
+            }
             const int limit = m_Server.m_Options.idle_timeout_ms;
             if (m_MemoryWaitMs >= limit) {
                 m_Server.Log("Connection closed: no message memory to decode its request within the idle limit");

@@ -42,7 +42,7 @@ const char* const kUsage =
     "  --idle-timeout MS      close a connection that moves no byte for MS milliseconds, default 60000\n"
     "  --message-memory MB    memory all connections may hold for request bodies, decoded requests and load\n"
     "                         answers, default 4096; a quarter of it (at most 64 MB) is kept for messages of\n"
-    "                         1 MB or less\n"
+    "                         1 MB or less; a request holds twice its size while it is decoded\n"
     "  --max-connections N    connections served at once, default 256; more clients wait in the listen queue\n"
     "  --evict-grace MS       at the connection limit, a connection still sending its request that has sent\n"
     "                         nothing for MS milliseconds makes room for a new client, default 1000\n"

@@ -103,7 +103,8 @@ CGSvrClient::CGSvrClient(const std::string& serverName, const std::string& serve
       m_ServerName(serverName),
       m_ServerPort(serverPort),
       m_IOService(),
-      m_Resolver(m_IOService),
+      m_ResolveIO(),
+      m_Resolver(m_ResolveIO),
       m_Query(m_ServerName, m_ServerPort, tcp::resolver::query::address_configured),
       m_Log(log),
       m_CommErrors(),
@@ -115,10 +116,30 @@ CGSvrClient::CGSvrClient(const std::string& serverName, const std::string& serve
 CGSvrClient::~CGSvrClient() = default;
 
 CGSvrClient::Endpoints CGSvrClient::ResolveEndpoints() {
-    Endpoints out;
-    tcp::resolver::results_type results = m_Resolver.resolve(m_Query);  // throws "resolve: ..."
-    for (const auto& entry : results) out.push_back(entry.endpoint());
-    return out;
+    struct Lookup {
+        bool done = false;
+        boost::system::error_code ec;
+        Endpoints endpoints;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    m_Resolver.async_resolve(m_Query, [lookup](const boost::system::error_code& ec,
+                                               const tcp::resolver::results_type& results) {
+        lookup->done = true;
+        lookup->ec = ec;
+        for (const auto& entry : results) lookup->endpoints.push_back(entry.endpoint());
+    });
+    m_ResolveIO.restart();
+    while (!lookup->done) {
+        m_ResolveIO.run_for(std::chrono::milliseconds(50));
+        if (lookup->done) break;
+        if (platform::interrupt_requested()) {
+            m_Resolver.cancel();  // its completion comes later, to a lookup nobody waits for
+            throw CGSvrInterrupted();
+        }
+        if (m_ResolveIO.stopped()) m_ResolveIO.restart();
+    }
+    if (lookup->ec) throw boost::system::system_error(lookup->ec, "resolve");
+    return lookup->endpoints;
 }
 
 namespace {
@@ -181,7 +202,14 @@ boost::shared_ptr<CGSvrPacket> CGSvrClient::Exchange(boost::shared_ptr<CGSvrPack
     ConnPtr conn;
     for (;;) {
         conn = boost::make_shared<CGSvrCommPack>(m_IOService, [this](int ms) { Sleep(ms); });
-        auto endpoints = boost::make_shared<const Endpoints>(ResolveEndpoints());
+        boost::shared_ptr<const Endpoints> endpoints;
+        try {
+            endpoints = boost::make_shared<const Endpoints>(ResolveEndpoints());
+        } catch (const CGSvrInterrupted&) {
+            m_CommErrors += "Interrupted: the user stopped the exchange\n";
+            WriteCommLog(ln, sn, conn);
+            throw;
+        }
         conn->m_Request = request;
         // A null request is sent as an empty pointer (the server answers it with an
         // error report); there is no host name to set on it.

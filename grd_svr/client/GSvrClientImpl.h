@@ -106,7 +106,8 @@ public:
 
 protected:
     // Resolves the server's name into its endpoints, in the resolver's order.
-    // Throws boost::system::system_error ("resolve: ...") on failure.
+    // Throws boost::system::system_error ("resolve: ...") on failure, and
+    // CGSvrInterrupted when the user stops a lookup that takes its time.
     virtual Endpoints ResolveEndpoints();
     // The sleeps of an exchange (long pauses, naps, encoding retries), in slices
     // that poll for the user's interrupt (then CGSvrInterrupted is thrown).
@@ -134,6 +135,10 @@ private:
     std::string m_ServerName;
     std::string m_ServerPort;
     boost::asio::io_context m_IOService;
+    // Name resolution runs on an I/O context of its own: a lookup the user stopped
+    // may still be under way in the resolver's thread, and must not hold up the
+    // exchanges that follow on m_IOService.
+    boost::asio::io_context m_ResolveIO;
     boost::asio::ip::tcp::resolver m_Resolver;
     boost::asio::ip::tcp::resolver::query m_Query;
     std::ofstream* m_Log;

@@ -45,6 +45,7 @@ int open_remote(Session& s) {
             return -625;
         return 1;
     } catch (const grd_svr::CGSvrInterrupted&) {
+        platform::clear_interrupt();  // answered by this code; the next call starts afresh
         return platform::kInterruptedCode;
     } catch (...) {
         return -629;
@@ -118,7 +119,9 @@ int route(boost::shared_ptr<grd_svr::CGSvrPacket>& packet, bool& answered) {
         return packet->GetErrorCode();
     } catch (const grd_svr::CGSvrInterrupted&) {
         // The request may or may not have reached the server; the packet is kept
-        // as it was sent.
+        // as it was sent. The stop is answered by this code: the next call,
+        // whichever it is, starts afresh.
+        platform::clear_interrupt();
         return platform::kInterruptedCode;
     } catch (...) {
         return -620;

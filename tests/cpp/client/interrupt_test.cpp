@@ -22,6 +22,7 @@ extern "C" int lorv_set_client_timing(int attempt_ms, int attempts, int pause_ms
 using namespace grd_svr;
 using lorv_test::FakePeer;
 using lorv_test::PeerMode;
+using lorv_test::tcp;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -100,6 +101,22 @@ TEST(ClientInterrupt, EveryWaitEndsSoonAfterTheStop) {
         EXPECT_LT(took, 0.8);
         EXPECT_NE(client.PendingCommErrors().find("Interrupted: the user stopped the exchange\n"), std::string::npos);
     }
+}
+
+// A listener that never takes the connection: the kernel completes it, a large
+// request fills the socket's buffers and the send waits.
+TEST(ClientInterrupt, ASendThatCannotGoOnEndsSoonAfterTheStop) {
+    boost::asio::io_context io;
+    tcp::acceptor listener(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    auto write = boost::make_shared<CGSvrPk_GridOp>(atRequest, GridWrite);
+    write->m_GrdName = "g";
+    write->m_GrdDataFLT.assign(std::size_t(16) << 20, 0.5f);  // 64 MB
+    CGSvrClient client("127.0.0.1", std::to_string(listener.local_endpoint().port()), nullptr, Long());
+    StopAfter stop(300);
+    const auto t0 = Clock::now();
+    EXPECT_THROW(client.Exchange(write), CGSvrInterrupted);
+    EXPECT_LT(Seconds(t0), 0.8);
+    EXPECT_GE(Seconds(t0), 0.25);
 }
 
 TEST(ClientInterrupt, ClientServesAgainAfterAStop) {
@@ -192,6 +209,7 @@ TEST(ClientTiming, OpenSessionTakesTheScheduleAndStopsWithMinus99) {
         EXPECT_LT(Seconds(t0), 0.8);
     }
     EXPECT_EQ(lorv::session().io_mode, 1);  // still open
+    EXPECT_FALSE(platform::interrupt_requested());  // answered: nothing left over for the next call
     EXPECT_EQ(lorv_set_client_timing(0, 0, 0), 1);
     EXPECT_EQ(c->Timing().attempts, 25);
     lorv::session_teardown();

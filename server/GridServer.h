@@ -68,9 +68,12 @@ struct ServerOptions {
     // written (0: every line written).
     int log_repeat_window_ms = 10000;
     int retire_grace_ms = 5000;    // after retiring, how long open connections may still finish
-    // What all connections together may hold for request bodies and load answers;
-    // a load that does not fit is refused with ErrGridMemAlloc, a body that does
-    // not fit closes its connection. Room for several answers of the largest size.
+    // What all connections together may hold for request bodies, decoded requests
+    // (a request holds twice its size while it is decoded) and load answers, a
+    // part of it kept for small messages (see CMessageMemory); a load that does not
+    // fit is refused with ErrGridMemAlloc, a body that does not fit closes its
+    // connection, a decoding waits for room up to the idle limit. Room for several
+    // answers of the largest size.
     std::uint64_t message_memory_bytes = std::uint64_t(4) << 30;
     bool handle_signals = false;   // SIGINT and SIGTERM stop the server
     // The service's access window in cells (rows x columns, 0 without one): a

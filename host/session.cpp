@@ -7,12 +7,14 @@
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 
+#include "grd_svr/client/GSvrClientImpl.h"
 #include "grd_svr/packets/GSvrPackets.h"
 #include "grd_svr/service/GSvrIO.h"
 #include "grd_svr/service/GSvrLog.h"
 #include "host/call_log.h"
 #include "host/entry_frame.h"
 #include "host/gio_holder.h"
+#include "platform/interrupt.h"
 
 namespace lorv {
 
@@ -34,6 +36,7 @@ int open_remote(Session& s) {
         s.client = timing ? grd_svr::CreateGSvrClient(s.source_name, s.port, &call_log(), *timing)
                           : grd_svr::CreateGSvrClient(s.source_name, s.port, &call_log());
         if (!s.client) return -628;
+        platform::clear_interrupt();  // a stop asked for before this call is not this call's
         boost::shared_ptr<grd_svr::CGSvrPacket> ping =
             boost::make_shared<grd_svr::CGSvrPk_PingServer>(grd_svr::atRequest);
         boost::shared_ptr<grd_svr::CGSvrPacket> answer = s.client->Exchange(ping);
@@ -41,6 +44,9 @@ int open_remote(Session& s) {
         if (!grd_svr::GSvrPacketCast<grd_svr::CGSvrPk_PingServer>(answer, grd_svr::atResponse, text))
             return -625;
         return 1;
+    } catch (const grd_svr::CGSvrInterrupted&) {
+        platform::clear_interrupt();  // answered by this code; the next call starts afresh
+        return platform::kInterruptedCode;
     } catch (...) {
         return -629;
     }
@@ -81,9 +87,14 @@ void session_teardown() {
 
 void session_release_gio_holder() { gio_holder_release(); }
 
-void set_client_timing_for_tests(std::optional<grd_svr::GSvrClientTiming> timing) {
+void set_client_timing(std::optional<grd_svr::GSvrClientTiming> timing) {
     client_timing() = timing;
+    // The open session's client takes it for its next exchange too.
+    if (auto* c = dynamic_cast<grd_svr::CGSvrClient*>(session().client.get()))
+        c->SetTiming(timing ? *timing : grd_svr::GSvrClientTiming());
 }
+
+void set_client_timing_for_tests(std::optional<grd_svr::GSvrClientTiming> timing) { set_client_timing(timing); }
 
 namespace {
 
@@ -94,6 +105,7 @@ int route(boost::shared_ptr<grd_svr::CGSvrPacket>& packet, bool& answered) {
         Session& s = session();
         boost::shared_ptr<grd_svr::CGSvrPacket> response;
         if (s.io_mode == 1 && s.client) {
+            platform::clear_interrupt();
             response = s.client->Exchange(packet);
         } else if (s.io_mode == 2 && s.service) {
             std::string message;
@@ -105,6 +117,12 @@ int route(boost::shared_ptr<grd_svr::CGSvrPacket>& packet, bool& answered) {
         if (!packet) return -631;
         answered = true;
         return packet->GetErrorCode();
+    } catch (const grd_svr::CGSvrInterrupted&) {
+        // The request may or may not have reached the server; the packet is kept
+        // as it was sent. The stop is answered by this code: the next call,
+        // whichever it is, starts afresh.
+        platform::clear_interrupt();
+        return platform::kInterruptedCode;
     } catch (...) {
         return -620;
     }

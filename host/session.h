@@ -65,6 +65,10 @@ void session_teardown();
 // library's unload does this, after clean_up.
 void session_release_gio_holder();
 
+// The retry schedule of the open session's client and of the clients gridinit
+// creates later (nullopt: the exported schedule of 25 attempts 10 s apart).
+void set_client_timing(std::optional<grd_svr::GSvrClientTiming> timing);
+
 // Tests only: the retry schedule of the clients that gridinit creates (nullopt:
 // the exported schedule of 25 attempts 10 s apart).
 void set_client_timing_for_tests(std::optional<grd_svr::GSvrClientTiming> timing);

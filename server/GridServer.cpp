@@ -12,8 +12,12 @@
 #include <boost/make_shared.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace gridserver {
 
@@ -44,11 +48,36 @@ void CLockedLog::Flush() {
 
 namespace {
 constexpr std::size_t kFirstChunk = std::size_t(1) << 16;  // body buffer grows from here as bytes arrive
-constexpr std::size_t kWriteChunk = std::size_t(1) << 22;
+constexpr std::size_t kWriteChunkMax = std::size_t(1) << 22;
+constexpr std::size_t kWriteChunkMin = std::size_t(1) << 16;
+// How often a connection waiting for message memory to decode its request looks again.
+constexpr int kMemoryRetryMs = 20;
+
+using Clock = std::chrono::steady_clock;
+long long NowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 // Asio's own transfer_all hands the socket at most 64 kB per send call; a stretch
 // goes out in as few calls as the socket's buffer takes instead.
-std::size_t WholeStretch(const boost::system::error_code& ec, std::size_t) { return ec ? 0 : kWriteChunk; }
+std::size_t WholeStretch(const boost::system::error_code& ec, std::size_t) { return ec ? 0 : kWriteChunkMax; }
+
+// The stretch an answer is sent in: small enough that a reader at the minimum
+// rate completes several in one window (so that its rate can be judged), large
+// enough to cost few system calls.
+std::size_t WriteChunk(const ServerOptions& o) {
+    if (o.min_send_rate == 0 || o.send_rate_window_ms <= 0) return kWriteChunkMax;
+    const std::uint64_t perWindow = o.min_send_rate * std::uint64_t(o.send_rate_window_ms) / 1000 / 4;
+    return static_cast<std::size_t>(std::max<std::uint64_t>(kWriteChunkMin, std::min<std::uint64_t>(kWriteChunkMax, perWindow)));
+}
+
+std::size_t PageSize() {
+    static const std::size_t page = [] {
+        long p = ::sysconf(_SC_PAGESIZE);
+        return p > 0 ? static_cast<std::size_t>(p) : std::size_t(4096);
+    }();
+    return page;
+}
 
 boost::shared_ptr<CGSvrPacket> ErrorReportPacket(int code) {
     auto p = boost::make_shared<CGSvrPacket>(atResponse, ErrorReport);
@@ -68,16 +97,20 @@ const boost::shared_ptr<CGSvrPacket>& Refused(const boost::shared_ptr<CGSvrPacke
 class CGridServer::Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(CGridServer& server, tcp::socket socket)
-        : m_Server(server), m_Socket(std::move(socket)), m_Timer(m_Socket.get_executor()) {}
+        : m_Server(server),
+          m_Socket(std::move(socket)),
+          m_Timer(m_Socket.get_executor()),
+          m_RateTimer(m_Socket.get_executor()) {}
     ~Connection() {
         m_Server.RemoveWaiting(*this);
-        m_Server.m_Memory.Give(m_BodyHeld + m_AnswerHeld);
+        m_Server.m_Memory.Give(m_BodyHeld + m_AnswerHeld + m_PacketHeld);
         m_Server.OnConnectionEnd();
     }
 
     void Start() {
         boost::system::error_code ignored;
         m_Socket.set_option(tcp::no_delay(true), ignored);
+        m_LastByteNs = NowNs();  // a new connection has its grace before it may be evicted
         m_Server.AddWaiting(shared_from_this());
         ReadHeader();
     }
@@ -88,7 +121,7 @@ public:
         auto self = shared_from_this();
         asio::post(m_Socket.get_executor(), [self]() {
             if (self->m_Closed) return;
-            self->m_Server.Log("Connection closed: the connection limit was reached before it delivered a request");
+            self->m_Server.Log("Connection closed: silent past the eviction grace while the connection limit was reached");
             self->Close();
         });
     }
@@ -97,6 +130,8 @@ public:
     // request; guarded by the server's waiting mutex.
     std::list<std::weak_ptr<Connection>>::iterator m_WaitingAt;
     bool m_Waiting = false;
+    // Steady-clock nanoseconds of the last byte received (or of the connect).
+    std::atomic<long long> m_LastByteNs{0};
 
 private:
     // Each wait has its limit: `ms` from now, re-armed whenever bytes move.
@@ -121,6 +156,7 @@ private:
         m_Server.RemoveWaiting(*this);
         boost::system::error_code ignored;
         m_Timer.cancel();
+        m_RateTimer.cancel();
         m_Socket.shutdown(tcp::socket::shutdown_both, ignored);
         m_Socket.close(ignored);
     }
@@ -132,6 +168,7 @@ private:
         auto self = shared_from_this();
         m_Socket.async_read_some(asio::buffer(m_Header + m_HeaderGot, sizeof m_Header - m_HeaderGot),
                                  [self](const boost::system::error_code& ec, std::size_t n) {
+                                     if (n > 0) self->m_LastByteNs = NowNs();
                                      self->m_HeaderGot += n;
                                      if (!ec && !self->m_Closed && self->m_HeaderGot < sizeof self->m_Header) {
                                          self->ReadHeader();
@@ -166,7 +203,7 @@ private:
             // Grow with the bytes that actually arrive: a header may announce far more
             // than the peer ever sends.
             std::size_t want = std::min(m_Expected, std::max(m_Got * 2, kFirstChunk));
-            if (!m_Server.m_Memory.Take(want - m_BodyHeld)) {
+            if (!m_Server.m_Memory.Take(want - m_BodyHeld, m_Expected > CMessageMemory::kSmallMessage)) {
                 m_Server.Log("Connection closed: the message memory is taken by other connections");
                 Close();
                 return;
@@ -194,12 +231,41 @@ private:
                                          return;
                                      }
                                      self->m_Got += n;
+                                     if (n > 0) self->m_LastByteNs = NowNs();
                                      self->ArmIdle();
                                      self->ReadBody();
                                  });
     }
 
+    // The decoded packet holds about as many bytes as its body, and both exist
+    // while it is decoded: its share is taken first. When the memory is taken by
+    // others the request waits for it (bounded by the idle limit).
     void Process() {
+        const std::uint64_t share = m_Got;
+        const bool large = share > CMessageMemory::kSmallMessage;
+        if (!m_Server.m_Memory.Take(share, large)) {
+            const CMessageMemory& mm = m_Server.m_Memory;
+            if (share + m_BodyHeld > (large ? mm.Limit() - mm.Reserve() : mm.Limit())) {
+                // Body and decoded packet could not both fit even with nothing else held.
+                m_Server.Log("Connection closed: the request needs more than the message memory holds");
+                Close();
+                return;
+            }
+            const int limit = m_Server.m_Options.idle_timeout_ms;
+            if (m_MemoryWaitMs >= limit) {
+                m_Server.Log("Connection closed: no message memory to decode its request within the idle limit");
+                Close();
+                return;
+            }
+            m_MemoryWaitMs += kMemoryRetryMs;
+            m_Timer.expires_after(std::chrono::milliseconds(kMemoryRetryMs));
+            auto self = shared_from_this();
+            m_Timer.async_wait([self](const boost::system::error_code& ec) {
+                if (!ec && !self->m_Closed) self->Process();
+            });
+            return;
+        }
+        m_PacketHeld = share;
         auto self = shared_from_this();
         asio::post(*m_Server.m_Workers, [self]() { self->ProcessOnWorker(); });
     }
@@ -281,7 +347,29 @@ private:
         asio::post(m_Socket.get_executor(), [self]() {
             if (self->m_Closed) return;
             self->ArmIdle();
+            self->ArmRate();
             self->WriteNext();
+        });
+    }
+
+    // Every window the reader must have taken the minimum rate's worth of the
+    // answer (or all of it); a slower one is closed, which frees the answer.
+    void ArmRate() {
+        const ServerOptions& o = m_Server.m_Options;
+        if (o.min_send_rate == 0 || o.send_rate_window_ms <= 0) return;
+        m_SentAtWindow = m_Sent;
+        m_RateTimer.expires_after(std::chrono::milliseconds(o.send_rate_window_ms));
+        auto self = shared_from_this();
+        m_RateTimer.async_wait([self](const boost::system::error_code& ec) {
+            if (ec || self->m_Closed) return;
+            const ServerOptions& opt = self->m_Server.m_Options;
+            const std::uint64_t need = opt.min_send_rate * std::uint64_t(opt.send_rate_window_ms) / 1000;
+            if (self->m_Sent - self->m_SentAtWindow < need) {
+                self->m_Server.Log("Connection closed: the answer was read below the minimum rate");
+                self->Close();
+                return;
+            }
+            self->ArmRate();
         });
     }
 
@@ -290,8 +378,9 @@ private:
     void WriteNext() {
         std::vector<asio::const_buffer> stretch;
         std::size_t n = 0;
-        for (std::size_t i = m_NextPiece, off = m_PieceOffset; i < m_Out.size() && n < kWriteChunk; ++i, off = 0) {
-            const std::size_t take = std::min(kWriteChunk - n, m_Out[i].size() - off);
+        const std::size_t chunk = WriteChunk(m_Server.m_Options);
+        for (std::size_t i = m_NextPiece, off = m_PieceOffset; i < m_Out.size() && n < chunk; ++i, off = 0) {
+            const std::size_t take = std::min(chunk - n, m_Out[i].size() - off);
             stretch.push_back(asio::buffer(static_cast<const char*>(m_Out[i].data()) + off, take));
             n += take;
         }
@@ -302,6 +391,8 @@ private:
                 return;
             }
             self->Advance(n);
+            self->m_Sent += n;
+            self->ReleaseSent();
             if (self->m_NextPiece < self->m_Out.size()) {
                 self->ArmIdle();
                 self->WriteNext();
@@ -312,8 +403,9 @@ private:
             self->m_Out.clear();
             self->m_OutBody.Clear();
             self->m_Response.reset();
-            self->m_Server.m_Memory.Give(self->m_AnswerHeld);
+            self->m_Server.m_Memory.Give(self->m_AnswerHeld + self->m_PacketHeld);
             self->m_AnswerHeld = 0;
+            self->m_PacketHeld = 0;
             if (retire) self->m_Server.BeginRetire();
         });
     }
@@ -326,6 +418,38 @@ private:
         if (!m_Server.m_Memory.Take(bound)) return false;
         m_AnswerHeld = bound;
         return true;
+    }
+
+    // The pages of the answer's cells that have gone out are given back to the
+    // system at once (they are never read again), and their share of the message
+    // memory with them: a large answer read slowly holds only what is still to
+    // be sent. Only whole pages inside a cell run are dropped; the packet, which
+    // nobody else holds, frees the rest when the answer is done.
+    void ReleaseSent() {
+        if (!m_Response || m_Response.use_count() != 1) return;
+        const std::size_t page = PageSize();
+        for (std::size_t i = m_ReleaseNext; i < m_Out.size() && i <= m_NextPiece; ++i) {
+            const bool whole = i < m_NextPiece;
+            if (i >= 1 && m_OutBody.Referenced(i - 1)) {
+                const std::uintptr_t base = reinterpret_cast<std::uintptr_t>(m_Out[i].data());
+                const std::size_t sent = whole ? m_Out[i].size() : m_PieceOffset;
+                const std::uintptr_t lo = (base + m_ReleasedInPiece + page - 1) / page * page;
+                const std::uintptr_t hi = (base + sent) / page * page;
+                if (hi > lo) {
+                    if (::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED) == 0) {
+                        std::uint64_t give = std::min<std::uint64_t>(hi - lo, m_AnswerHeld + m_PacketHeld);
+                        const std::uint64_t fromAnswer = std::min<std::uint64_t>(give, m_AnswerHeld);
+                        m_AnswerHeld -= fromAnswer;
+                        m_PacketHeld -= give - fromAnswer;
+                        m_Server.m_Memory.Give(give);
+                    }
+                    m_ReleasedInPiece = hi - base;
+                }
+            }
+            if (!whole) break;
+            m_ReleaseNext = i + 1;
+            m_ReleasedInPiece = 0;
+        }
     }
 
     void Advance(std::size_t n) {
@@ -351,6 +475,13 @@ private:
     std::vector<char> m_Body;
     std::uint64_t m_BodyHeld = 0;    // taken from the message memory for the body
     std::uint64_t m_AnswerHeld = 0;  // taken for the answer being built or sent
+    std::uint64_t m_PacketHeld = 0;  // taken for the decoded request (and the answer made of it)
+    int m_MemoryWaitMs = 0;
+    asio::steady_timer m_RateTimer;
+    std::uint64_t m_Sent = 0;         // answer bytes the socket took
+    std::uint64_t m_SentAtWindow = 0;
+    std::size_t m_ReleaseNext = 0;      // first piece not wholly given back
+    std::size_t m_ReleasedInPiece = 0;  // bytes of that piece given back
     std::string m_OutHeader;
     CResponseBody m_OutBody;
     boost::shared_ptr<CGSvrPacket> m_Response;
@@ -369,24 +500,30 @@ CGridServer::CGridServer(IGSvrIO& service, const CRootGuard* guard, IGSvrLog* lo
       m_Log(log),
       m_Options(options),
       m_Memory(options.message_memory_bytes),
+      m_LogSummary([this](const std::string& line) { WriteLog(line); }, options.log_repeat_window_ms),
       m_IO(),
       m_AcceptStrand(asio::make_strand(m_IO)),
       m_Acceptor(m_IO),
       m_Workers(new asio::thread_pool(std::max(1, options.workers))),
       m_GraceTimer(m_IO),
       m_AcceptRetryTimer(m_AcceptStrand),
+      m_RecheckTimer(m_AcceptStrand),
+      m_LogFlushTimer(m_IO),
       m_Signals(m_IO) {
     tcp::endpoint ep(asio::ip::make_address(m_Options.listen), static_cast<unsigned short>(m_Options.port));
     m_Acceptor.open(ep.protocol());
     m_Acceptor.set_option(tcp::acceptor::reuse_address(true));
     m_Acceptor.bind(ep);
-    m_Acceptor.listen(asio::socket_base::max_listen_connections);
+    // A burst larger than the connection limit waits here, completed by the
+    // kernel, until we take it.
+    m_Acceptor.listen(std::max(1, m_Options.listen_backlog));
 }
 
 CGridServer::~CGridServer() {
     m_ShuttingDown = true;
     m_IO.stop();
     m_Workers->join();
+    m_LogSummary.Flush();
 }
 
 unsigned short CGridServer::Port() const { return m_Acceptor.local_endpoint().port(); }
@@ -395,11 +532,26 @@ std::string CGridServer::ListenAddress() const { return m_Acceptor.local_endpoin
 
 void CGridServer::Log(const std::string& line) {
     if (!m_Log) return;
+    m_LogSummary.Line(line);
+}
+
+void CGridServer::WriteLog(const std::string& line) {
+    if (!m_Log) return;
     try {
         m_Log->Write(line, true, true);
         m_Log->Flush();
     } catch (...) {
     }
+}
+
+void CGridServer::ArmLogFlush() {
+    if (!m_Log || m_Options.log_repeat_window_ms <= 0) return;
+    m_LogFlushTimer.expires_after(std::chrono::milliseconds(m_Options.log_repeat_window_ms));
+    m_LogFlushTimer.async_wait([this](const boost::system::error_code& ec) {
+        if (ec) return;
+        m_LogSummary.Flush();
+        ArmLogFlush();
+    });
 }
 
 bool CGridServer::Run() {
@@ -412,6 +564,7 @@ bool CGridServer::Run() {
     }
     auto work = asio::make_work_guard(m_IO);
     asio::post(m_AcceptStrand, [this]() { StartAccept(); });
+    ArmLogFlush();
     std::vector<std::thread> threads;
     for (int i = 1; i < std::max(1, m_Options.io_threads); ++i) threads.emplace_back([this]() { m_IO.run(); });
     m_IO.run();
@@ -422,6 +575,7 @@ bool CGridServer::Run() {
     boost::system::error_code ignored;
     m_Acceptor.close(ignored);
     m_Workers->join();
+    m_LogSummary.Flush();
     return m_Retired.load();
 }
 
@@ -449,32 +603,81 @@ void CGridServer::RemoveWaiting(Connection& c) {
     c.m_Waiting = false;
 }
 
-bool CGridServer::AnyWaiting() {
-    std::lock_guard<std::mutex> g(m_WaitingMutex);
-    return !m_WaitingList.empty();
-}
-
-bool CGridServer::EvictOldestWaiting() {
-    std::shared_ptr<Connection> oldest;
+bool CGridServer::EvictSilent() {
+    const long long graceNs = std::max(0LL, static_cast<long long>(m_Options.evict_grace_ms)) * 1000000LL;
+    const long long now = NowNs();
+    std::shared_ptr<Connection> victim;
     {
         std::lock_guard<std::mutex> g(m_WaitingMutex);
-        while (!oldest && !m_WaitingList.empty()) {
-            oldest = m_WaitingList.front().lock();
-            m_WaitingList.pop_front();
-            if (oldest) oldest->m_Waiting = false;
+        auto best = m_WaitingList.end();
+        long long bestAt = 0;
+        for (auto it = m_WaitingList.begin(); it != m_WaitingList.end(); ++it) {
+            auto c = it->lock();
+            if (!c) continue;
+            const long long at = c->m_LastByteNs.load();
+            if (now - at < graceNs) continue;  // bytes came within the grace: never evicted
+            if (best == m_WaitingList.end() || at < bestAt) {
+                best = it;
+                bestAt = at;
+            }
         }
+        if (best == m_WaitingList.end()) return false;
+        victim = best->lock();
+        m_WaitingList.erase(best);
+        victim->m_Waiting = false;
     }
-    if (!oldest) return false;
-    oldest->PostEvict();
+    victim->PostEvict();
     return true;
 }
 
+std::chrono::steady_clock::time_point CGridServer::NextEvictable() {
+    long long earliest = -1;
+    {
+        std::lock_guard<std::mutex> g(m_WaitingMutex);
+        for (const auto& w : m_WaitingList)
+            if (auto c = w.lock()) {
+                const long long at = c->m_LastByteNs.load();
+                if (earliest < 0 || at < earliest) earliest = at;
+            }
+    }
+    if (earliest < 0) return Clock::time_point::max();
+    return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(earliest))) +
+           std::chrono::milliseconds(std::max(0, m_Options.evict_grace_ms));
+}
+
+bool CGridServer::PlacePending() {
+    if (!m_Pending) return true;
+    if (m_Active.load() >= m_Options.max_connections && !EvictSilent()) return false;
+    ++m_Active;
+    auto socket = std::move(m_Pending);
+    std::make_shared<Connection>(*this, std::move(*socket))->Start();
+    return true;
+}
+
+// At the limit with no connection to make room: look again when the first
+// waiting connection's grace has passed (a connection that ends looks at once).
+void CGridServer::ArmRecheck() {
+    const Clock::time_point at = NextEvictable();
+    if (at == Clock::time_point::max()) return;
+    m_RecheckTimer.expires_at(std::max(at, Clock::now() + std::chrono::milliseconds(1)));
+    m_RecheckTimer.async_wait([this](const boost::system::error_code& ec) {
+        if (!ec) StartAccept();
+    });
+}
+
 void CGridServer::StartAccept() {
-    if (m_Accepting || m_Retiring || m_ShuttingDown || !m_Acceptor.is_open()) return;
-    // At the limit, a new client takes the place of the oldest connection still
-    // reading its request; only when every connection is being answered does the
-    // server stop accepting until one ends.
-    if (m_Active.load() >= m_Options.max_connections && !AnyWaiting()) return;
+    if (m_Accepting || m_Retiring || m_ShuttingDown || !m_Acceptor.is_open()) {
+        if (m_Pending && (m_Retiring || m_ShuttingDown)) m_Pending.reset();
+        return;
+    }
+    // A client is taken only when there is a place for it: below the limit, or in
+    // place of a connection silent past the grace. Otherwise it waits, accepted by
+    // the kernel, in the listen queue (or, once taken, held here) until a
+    // connection ends or falls silent; none is turned away.
+    if (!PlacePending()) {
+        ArmRecheck();
+        return;
+    }
     m_Accepting = true;
     m_Acceptor.async_accept(
         asio::make_strand(m_IO), asio::bind_executor(m_AcceptStrand, [this](const boost::system::error_code& ec,
@@ -490,13 +693,7 @@ void CGridServer::StartAccept() {
                 });
                 return;
             }
-            if (m_Active.load() >= m_Options.max_connections && !EvictOldestWaiting()) {
-                boost::system::error_code ignored;
-                socket.close(ignored);  // every place is being answered meanwhile
-            } else {
-                ++m_Active;
-                std::make_shared<Connection>(*this, std::move(socket))->Start();
-            }
+            m_Pending.reset(new tcp::socket(std::move(socket)));
             StartAccept();
         }));
 }
@@ -520,7 +717,10 @@ void CGridServer::BeginRetire() {
         boost::system::error_code ignored;
         m_Acceptor.close(ignored);
         m_AcceptRetryTimer.cancel();
+        m_RecheckTimer.cancel();
+        m_Pending.reset();
     });
+    m_LogFlushTimer.cancel();
     m_GraceTimer.expires_after(std::chrono::milliseconds(std::max(0, m_Options.retire_grace_ms)));
     m_GraceTimer.async_wait([this](const boost::system::error_code& ec) {
         if (!ec) m_IO.stop();

@@ -8,8 +8,14 @@
 // unparsable or out-of-range header, a truncated body or a client that disconnects
 // mid-message closes that connection; an undecodable body is answered with an
 // error report; a client that sends no header within the header limit, or makes
-// no progress for the idle limit, is dropped, and when the connections are at
-// their limit the oldest one still reading its request makes room for a new one.
+// no progress for the idle limit, is dropped, and one that reads its answer
+// below the minimum rate is closed. When the connections are at their limit a
+// new client takes the place of the connection still reading its request that
+// has been silent longest, once it has been silent for the eviction grace; a
+// connection whose bytes are arriving is never evicted, and while none can make
+// room new clients wait in the listen queue (none is turned away). An answer's
+// cells are given back to the system as they are sent. The server's own log
+// lines are summarised when they repeat.
 // Answering GridServerRetire with ErrNone stops the server.
 #pragma once
 
@@ -17,6 +23,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +33,7 @@
 #include <string>
 
 #include "grd_svr/service/GSvrLog.h"
+#include "server/LogSummary.h"
 #include "server/MessageMemory.h"
 
 namespace grd_svr {
@@ -43,14 +51,29 @@ struct ServerOptions {
     int idle_timeout_ms = 60000;   // a connection that moves no byte for this long is closed
     int io_threads = 2;
     int workers = 4;               // decode, process, encode
-    // At this many connections a new client takes the place of the oldest one that
-    // has not delivered its request; when all are being answered, further clients
-    // wait in the listen queue.
+    // At this many connections a new client takes the place of one that has not
+    // delivered its request and has received nothing for `evict_grace_ms`; while
+    // there is none, further clients wait in the listen queue.
     int max_connections = 256;
+    int evict_grace_ms = 1000;
+    // Connections the kernel completes and holds for us while we do not accept
+    // (capped by the system's somaxconn).
+    int listen_backlog = 4096;
+    // An answer must be taken at this many bytes a second at least, measured over
+    // each window of `send_rate_window_ms` (0: no minimum); a slower reader is
+    // closed and its answer's memory freed.
+    std::uint64_t min_send_rate = 256 * 1024;
+    int send_rate_window_ms = 5000;
+    // Window within which repeated lines of the server's own are counted, not
+    // written (0: every line written).
+    int log_repeat_window_ms = 10000;
     int retire_grace_ms = 5000;    // after retiring, how long open connections may still finish
-    // What all connections together may hold for request bodies and load answers;
-    // a load that does not fit is refused with ErrGridMemAlloc, a body that does
-    // not fit closes its connection. Room for several answers of the largest size.
+    // What all connections together may hold for request bodies, decoded requests
+    // (a request holds twice its size while it is decoded) and load answers, a
+    // part of it kept for small messages (see CMessageMemory); a load that does not
+    // fit is refused with ErrGridMemAlloc, a body that does not fit closes its
+    // connection, a decoding waits for room up to the idle limit. Room for several
+    // answers of the largest size.
     std::uint64_t message_memory_bytes = std::uint64_t(4) << 30;
     bool handle_signals = false;   // SIGINT and SIGTERM stop the server
     // The service's access window in cells (rows x columns, 0 without one): a
@@ -91,10 +114,18 @@ private:
     // The connections still reading their request, oldest first.
     void AddWaiting(const std::shared_ptr<Connection>& c);
     void RemoveWaiting(Connection& c);
-    bool AnyWaiting();
-    bool EvictOldestWaiting();
+    // The waiting connection silent longest, if silent for the grace: evicted.
+    bool EvictSilent();
+    // When the next waiting connection will have been silent for the grace
+    // (max() when none waits).
+    std::chrono::steady_clock::time_point NextEvictable();
+    // Starts the connection for the accepted client held back, when there is room.
+    bool PlacePending();
+    void ArmRecheck();
+    void ArmLogFlush();
     void BeginRetire();
     void Log(const std::string& line);
+    void WriteLog(const std::string& line);
     std::uint64_t WindowCells() const;
 
     // Counters and flags first: they must outlive the I/O context, whose pending
@@ -113,6 +144,7 @@ private:
     grd_svr::IGSvrLog* m_Log;
     ServerOptions m_Options;
     CMessageMemory m_Memory;
+    CLogSummary m_LogSummary;
 
     boost::asio::io_context m_IO;
     boost::asio::strand<boost::asio::io_context::executor_type> m_AcceptStrand;
@@ -120,7 +152,11 @@ private:
     std::unique_ptr<boost::asio::thread_pool> m_Workers;
     boost::asio::steady_timer m_GraceTimer;
     boost::asio::steady_timer m_AcceptRetryTimer;
+    boost::asio::steady_timer m_RecheckTimer;  // accept strand
+    boost::asio::steady_timer m_LogFlushTimer;
     boost::asio::signal_set m_Signals;
+    // Accepted, waiting for room (accept strand); goes before the I/O context.
+    std::unique_ptr<boost::asio::ip::tcp::socket> m_Pending;
 };
 
 // A service log shared by several threads: the service writes a request's entry

@@ -35,6 +35,8 @@ public:
     bool Empty() const { return m_Size == 0; }
     // The pieces in order; valid until the next Encode or Clear.
     const std::vector<boost::asio::const_buffer>& Buffers() const { return m_Buffers; }
+    // Whether piece `i` lies in the packet (referenced) rather than in the body's own runs.
+    bool Referenced(std::size_t i) const { return i < m_Pieces.size() && m_Pieces[i].ref != nullptr; }
     // All bytes in one string (tests).
     std::string Flat() const;
 

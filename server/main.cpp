@@ -1,7 +1,6 @@
 // grid_server: answers the grid service's packets over TCP for io mode 1 clients.
 //
-//   grid_server --root DIR [--port N] [--listen ADDR] [--log FILE] [--header-timeout MS] [--idle-timeout MS]
-//               [--message-memory MB]
+//   grid_server --root DIR [--port N] [--listen ADDR] [--log FILE] [--replace-window] [options below]
 //
 // Prints one line "grid_server listening on ADDR:PORT root DIR" once it accepts
 // connections, serves until a client retires it (GridServerRetire) or it gets
@@ -17,6 +16,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <malloc.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
@@ -25,15 +26,31 @@
 namespace {
 
 const char* const kUsage =
-    "usage: grid_server --root DIR [--port N] [--listen ADDR] [--log FILE] [--header-timeout MS]\n"
-    "                   [--idle-timeout MS] [--message-memory MB]\n"
-    "  --root DIR           folder the grid names are taken under (required)\n"
-    "  --port N             TCP port, default 3339 (0 picks a free one)\n"
-    "  --listen ADDR        address to listen on, default 127.0.0.1\n"
-    "  --log FILE           service log file (appended); none when absent\n"
-    "  --header-timeout MS  close a connection that sends no header byte for MS milliseconds, default 5000\n"
-    "  --idle-timeout MS    close a connection that moves no byte for MS milliseconds, default 60000\n"
-    "  --message-memory MB  memory all connections may hold for requests and load answers, default 4096\n";
+    "usage: grid_server --root DIR [--port N] [--listen ADDR] [--log FILE] [--replace-window]\n"
+    "                   [--header-timeout MS] [--idle-timeout MS] [--message-memory MB]\n"
+    "                   [--max-connections N] [--evict-grace MS] [--min-send-rate KB] [--send-rate-window MS]\n"
+    "                   [--log-repeat-window MS]\n"
+    "  --root DIR             folder the grid names are taken under (required)\n"
+    "  --port N               TCP port, default 3339 (0 picks a free one)\n"
+    "  --listen ADDR          address to listen on, default 127.0.0.1\n"
+    "  --log FILE             service log file (appended); none when absent\n"
+    "  --replace-window       a window setting (AccWndSet, AccWndMake) replaces the window in force, as in\n"
+    "                         io mode 2; without it the server keeps its first window for as long as it runs\n"
+    "                         and answers later settings with ErrGridAccessWindowExists. The window is the\n"
+    "                         server's, shared by all its clients: use it when one client works at a time\n"
+    "  --header-timeout MS    close a connection that sends no header byte for MS milliseconds, default 5000\n"
+    "  --idle-timeout MS      close a connection that moves no byte for MS milliseconds, default 60000\n"
+    "  --message-memory MB    memory all connections may hold for request bodies, decoded requests and load\n"
+    "                         answers, default 4096; a quarter of it (at most 64 MB) is kept for messages of\n"
+    "                         1 MB or less; a request holds twice its size while it is decoded\n"
+    "  --max-connections N    connections served at once, default 256; more clients wait in the listen queue\n"
+    "  --evict-grace MS       at the connection limit, a connection still sending its request that has sent\n"
+    "                         nothing for MS milliseconds makes room for a new client, default 1000\n"
+    "  --min-send-rate KB     close a client that reads its answer slower than KB kilobytes a second over a\n"
+    "                         window, default 256 (0: no minimum)\n"
+    "  --send-rate-window MS  the window of the minimum rate, default 5000\n"
+    "  --log-repeat-window MS repeats of a server log line within MS milliseconds are counted, then written\n"
+    "                         as one line, default 10000 (0: every line written)\n";
 
 int BadUsage(const std::string& message) {
     std::cerr << "grid_server: " << message << "\n" << kUsage;
@@ -53,8 +70,14 @@ bool ParseInt(const std::string& text, long lo, long hi, int& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Message buffers come and go by the hundred megabytes: served from mappings of
+    // their own and returned to the system when freed, so that what the server
+    // holds stays with what the message memory allows (glibc would otherwise raise
+    // its mapping threshold after the first free and keep such buffers in its heaps).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 8 << 20);
     std::string root, logFile;
-    bool haveLog = false;
+    bool haveLog = false, replaceWindow = false;
     gridserver::ServerOptions options;
     options.handle_signals = true;
     for (int i = 1; i < argc; ++i) {
@@ -63,8 +86,14 @@ int main(int argc, char** argv) {
             std::cout << kUsage;
             return 0;
         }
+        if (arg == "--replace-window") {
+            replaceWindow = true;
+            continue;
+        }
         if (arg != "--root" && arg != "--port" && arg != "--listen" && arg != "--log" && arg != "--idle-timeout" &&
-            arg != "--header-timeout" && arg != "--message-memory")
+            arg != "--header-timeout" && arg != "--message-memory" && arg != "--max-connections" &&
+            arg != "--evict-grace" && arg != "--min-send-rate" && arg != "--send-rate-window" &&
+            arg != "--log-repeat-window")
             return BadUsage("unknown option " + arg);
         if (i + 1 >= argc) return BadUsage("option " + arg + " needs a value");
         std::string value = argv[++i];
@@ -81,6 +110,19 @@ int main(int argc, char** argv) {
             int mb = 0;
             if (!ParseInt(value, 1, 1048576, mb)) return BadUsage("bad message memory " + value);
             options.message_memory_bytes = std::uint64_t(mb) << 20;
+        } else if (arg == "--max-connections") {
+            if (!ParseInt(value, 1, 100000, options.max_connections)) return BadUsage("bad connection limit " + value);
+        } else if (arg == "--evict-grace") {
+            if (!ParseInt(value, 0, 86400000, options.evict_grace_ms)) return BadUsage("bad eviction grace " + value);
+        } else if (arg == "--min-send-rate") {
+            int kb = 0;
+            if (!ParseInt(value, 0, 1048576, kb)) return BadUsage("bad minimum send rate " + value);
+            options.min_send_rate = std::uint64_t(kb) * 1024;
+        } else if (arg == "--send-rate-window") {
+            if (!ParseInt(value, 1, 86400000, options.send_rate_window_ms)) return BadUsage("bad send rate window " + value);
+        } else if (arg == "--log-repeat-window") {
+            if (!ParseInt(value, 0, 86400000, options.log_repeat_window_ms))
+                return BadUsage("bad log repeat window " + value);
         } else if (arg == "--header-timeout") {
             if (!ParseInt(value, 1, 86400000, options.header_timeout_ms)) return BadUsage("bad header timeout " + value);
         } else if (!ParseInt(value, 1, 86400000, options.idle_timeout_ms)) {
@@ -110,6 +152,7 @@ int main(int argc, char** argv) {
         }
         // The service roots names under the resolved root, the folder the guard checks against.
         grd_svr::CGSvrIO service(guard.Root(), 1, log.get());
+        service.SetWindowReplaces(replaceWindow);
         options.window_cells = []() -> std::uint64_t {
             grd_svr::CGIO_ServiceLock lock;  // the record is the service's, changed under its lock
             const grd_svr::CGSvrAccessWindow w = grd_svr::CurrentAccessWindow();

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the grid server's load figures: the 50-client soak, then
+# Builds and runs the grid server's load figures: the 50-client soak, the churn
+# figures (each case beside its quiet twin), then
 # GridLoad of a 3000 x 3000 float grid over loopback through grid_server against
 # the in-process service (the peer, built in the same tree) and the raw loopback
 # floor for the same bytes, each benchmark run three times, the best time kept
@@ -20,12 +21,15 @@ if [ "${#need[@]}" -gt 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" -DLORV_BENCH=ON >/dev/null
-cmake --build "$build" -j4 --target grid_server gridio_gdal server_soak server_bench
+cmake --build "$build" -j4 --target grid_server gridio_gdal server_soak server_churn server_bench
 export LORV_SOURCE_DIR="$root" LORV_BUILD_DIR="$build"
 
 status=0
 echo "== soak: 50 clients x 200 mixed requests against one grid_server"
 "$build/server_soak" || status=$?
+
+echo "== churn: a burst of 2000, one-byte reconnecting clients beside 64 MB writes, slow readers beside small loads"
+"$build/server_churn" || status=$?
 
 echo "== GridLoad 3000 x 3000 float: loopback against in-process (best of 3)"
 json="$(mktemp)"

@@ -2,12 +2,14 @@
 
 #include "grd_svr/client/GSvrSocketBody.h"
 
+#include "platform/interrupt.h"
 #include "platform/platform.h"
 
 #include <boost/bind/bind.hpp>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <thread>
@@ -75,6 +77,8 @@ void CGSvrCommPack::ReadBody(std::size_t size, boost::shared_ptr<CGSvrPacket>* o
         handler(boost::system::error_code());
     } else if (body.Error() == asio::error::timed_out) {
         // Not reported here: the attempt's limit is due and reports it.
+    } else if (body.Error() == asio::error::operation_aborted && platform::interrupt_requested()) {
+        // The user stopped it: the exchange sees the request and ends the attempt.
     } else {
         handler(body.Error() ? body.Error() : asio::error::invalid_argument);
     }
@@ -99,7 +103,8 @@ CGSvrClient::CGSvrClient(const std::string& serverName, const std::string& serve
       m_ServerName(serverName),
       m_ServerPort(serverPort),
       m_IOService(),
-      m_Resolver(m_IOService),
+      m_ResolveIO(),
+      m_Resolver(m_ResolveIO),
       m_Query(m_ServerName, m_ServerPort, tcp::resolver::query::address_configured),
       m_Log(log),
       m_CommErrors(),
@@ -111,14 +116,85 @@ CGSvrClient::CGSvrClient(const std::string& serverName, const std::string& serve
 CGSvrClient::~CGSvrClient() = default;
 
 CGSvrClient::Endpoints CGSvrClient::ResolveEndpoints() {
-    Endpoints out;
-    tcp::resolver::results_type results = m_Resolver.resolve(m_Query);  // throws "resolve: ..."
-    for (const auto& entry : results) out.push_back(entry.endpoint());
-    return out;
+    struct Lookup {
+        bool done = false;
+        boost::system::error_code ec;
+        Endpoints endpoints;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    m_Resolver.async_resolve(m_Query, [lookup](const boost::system::error_code& ec,
+                                               const tcp::resolver::results_type& results) {
+        lookup->done = true;
+        lookup->ec = ec;
+        for (const auto& entry : results) lookup->endpoints.push_back(entry.endpoint());
+    });
+    m_ResolveIO.restart();
+    while (!lookup->done) {
+        m_ResolveIO.run_for(std::chrono::milliseconds(50));
+        if (lookup->done) break;
+        if (platform::interrupt_requested()) {
+            m_Resolver.cancel();  // its completion comes later, to a lookup nobody waits for
+            throw CGSvrInterrupted();
+        }
+        if (m_ResolveIO.stopped()) m_ResolveIO.restart();
+    }
+    if (lookup->ec) throw boost::system::system_error(lookup->ec, "resolve");
+    return lookup->endpoints;
 }
 
+namespace {
+// How often a wait of the client looks for the user's interrupt.
+constexpr int kInterruptSliceMs = 50;
+}  // namespace
+
 void CGSvrClient::Sleep(int milliseconds) {
-    if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, milliseconds));
+    for (;;) {
+        if (platform::interrupt_requested()) throw CGSvrInterrupted();
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            end - now, std::chrono::milliseconds(kInterruptSliceMs)));
+    }
+}
+
+void CGSvrClient::AbandonAttempt(const ConnPtr& conn) {
+    boost::system::error_code ignored;
+    conn->m_Done = true;
+    conn->m_AttemptTimer.cancel();
+    conn->m_Socket.close(ignored);
+    // The closed socket and the cancelled timer complete at once; nothing of this
+    // attempt is left pending for the next exchange.
+    m_IOService.restart();
+    m_IOService.run_for(std::chrono::milliseconds(500));
+    m_IOService.restart();
+}
+
+void CGSvrClient::RunAttempt(const ConnPtr& conn, int ln, int sn) {
+    bool interrupted = false;
+    try {
+        while (!m_IOService.stopped()) {
+            m_IOService.run_for(std::chrono::milliseconds(kInterruptSliceMs));
+            if (!m_IOService.stopped() && platform::interrupt_requested()) {
+                interrupted = true;
+                break;
+            }
+        }
+    } catch (const CGSvrInterrupted&) {
+        interrupted = true;  // a sleep inside a handler (an encoding retry) saw it
+    } catch (...) {
+        // An encoding that failed for good: leave nothing pending behind on the
+        // I/O service for the next exchange.
+        AbandonAttempt(conn);
+        throw;
+    }
+    if (interrupted) {
+        AbandonAttempt(conn);
+        m_CommErrors += "Interrupted: the user stopped the exchange\n";
+        WriteCommLog(ln, sn, conn);
+        throw CGSvrInterrupted();
+    }
+    m_IOService.restart();
 }
 
 boost::shared_ptr<CGSvrPacket> CGSvrClient::Exchange(boost::shared_ptr<CGSvrPacket> request) {
@@ -126,7 +202,14 @@ boost::shared_ptr<CGSvrPacket> CGSvrClient::Exchange(boost::shared_ptr<CGSvrPack
     ConnPtr conn;
     for (;;) {
         conn = boost::make_shared<CGSvrCommPack>(m_IOService, [this](int ms) { Sleep(ms); });
-        auto endpoints = boost::make_shared<const Endpoints>(ResolveEndpoints());
+        boost::shared_ptr<const Endpoints> endpoints;
+        try {
+            endpoints = boost::make_shared<const Endpoints>(ResolveEndpoints());
+        } catch (const CGSvrInterrupted&) {
+            m_CommErrors += "Interrupted: the user stopped the exchange\n";
+            WriteCommLog(ln, sn, conn);
+            throw;
+        }
         conn->m_Request = request;
         // A null request is sent as an empty pointer (the server answers it with an
         // error report); there is no host name to set on it.
@@ -139,29 +222,33 @@ boost::shared_ptr<CGSvrPacket> CGSvrClient::Exchange(boost::shared_ptr<CGSvrPack
                 [this, conn](const boost::system::error_code& ec) { HandleAttemptLimit(ec, conn); });
         }
         StartConnect(conn, endpoints, endpoints->begin());
-        try {
-            m_IOService.run();
-        } catch (...) {
-            // An encoding that failed for good: leave nothing pending behind on the
-            // I/O service for the next exchange.
-            boost::system::error_code ignored;
-            conn->m_Done = true;
-            conn->m_AttemptTimer.cancel();
-            conn->m_Socket.close(ignored);
-            m_IOService.restart();
-            m_IOService.run();
-            m_IOService.restart();
-            throw;
-        }
-        m_IOService.restart();
+        RunAttempt(conn, ln, sn);
 
-        Sleep(m_Timing.nap_ms);
+        if (conn->m_Response) {
+            // The answer is here: the nap does not look for a stop, which would take
+            // the user's Ctrl-C away from R for a call that is done anyway.
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, m_Timing.nap_ms)));
+        } else {
+            try {
+                Sleep(m_Timing.nap_ms);
+            } catch (const CGSvrInterrupted&) {
+                m_CommErrors += "Interrupted: the user stopped the exchange\n";
+                WriteCommLog(ln, sn, conn);
+                throw;
+            }
+        }
         m_WaitMs += m_Timing.nap_ms;
         sn += 1;
         if (conn->m_Response) break;
         attempts += 1;
         if (attempts >= m_Timing.attempts) break;
-        Sleep(m_Timing.retry_pause_ms);
+        try {
+            Sleep(m_Timing.retry_pause_ms);
+        } catch (const CGSvrInterrupted&) {
+            m_CommErrors += "Interrupted: the user stopped the exchange\n";
+            WriteCommLog(ln, sn, conn);
+            throw;
+        }
         m_WaitMs += m_Timing.retry_pause_ms;
         ln += 1;
     }

@@ -7,17 +7,27 @@
 #include <boost/shared_ptr.hpp>
 
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 namespace grd_svr {
 
 class CGSvrPacket;
 
+// Thrown out of Exchange when the user asked to stop (platform::interrupt_requested()
+// answered true during one of its waits). The attempt's connection is closed
+// first; the router answers platform::kInterruptedCode.
+class CGSvrInterrupted : public std::runtime_error {
+public:
+    CGSvrInterrupted() : std::runtime_error("interrupted by the user") {}
+};
+
 class IGSvrClient {
 public:
     // Sends `request` and returns the server's response, or an empty pointer when
     // no answer could be obtained. Blocks until done. Throws when the server name
-    // does not resolve or the request cannot be encoded.
+    // does not resolve or the request cannot be encoded, and CGSvrInterrupted when
+    // the user stops it (every wait polls for that at least every 50 ms).
     virtual boost::shared_ptr<CGSvrPacket> Exchange(boost::shared_ptr<CGSvrPacket> request) = 0;
     virtual ~IGSvrClient() {}
 };

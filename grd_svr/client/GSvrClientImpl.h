@@ -95,6 +95,10 @@ public:
 
     boost::shared_ptr<CGSvrPacket> Exchange(boost::shared_ptr<CGSvrPacket> request) override;
 
+    // The schedule of later exchanges (the R front end's bounded one, say).
+    void SetTiming(const GSvrClientTiming& timing) { m_Timing = timing; }
+    const GSvrClientTiming& Timing() const { return m_Timing; }
+
     // Counters, for tests and diagnostics.
     int WaitMs() const { return m_WaitMs; }
     const std::string& PendingCommErrors() const { return m_CommErrors; }
@@ -102,9 +106,11 @@ public:
 
 protected:
     // Resolves the server's name into its endpoints, in the resolver's order.
-    // Throws boost::system::system_error ("resolve: ...") on failure.
+    // Throws boost::system::system_error ("resolve: ...") on failure, and
+    // CGSvrInterrupted when the user stops a lookup that takes its time.
     virtual Endpoints ResolveEndpoints();
-    // The sleeps of an exchange (long pauses, naps, encoding retries).
+    // The sleeps of an exchange (long pauses, naps, encoding retries), in slices
+    // that poll for the user's interrupt (then CGSvrInterrupted is thrown).
     virtual void Sleep(int milliseconds);
 
 private:
@@ -118,12 +124,21 @@ private:
     void HandleRead(const boost::system::error_code& error, const ConnPtr& conn);
     void HandleAttemptLimit(const boost::system::error_code& error, const ConnPtr& conn);
     void EndChain(const ConnPtr& conn);
+    // Runs the attempt's chain on the I/O service until it ends, polling for an
+    // interrupt; on one, closes the attempt and throws CGSvrInterrupted.
+    void RunAttempt(const ConnPtr& conn, int ln, int sn);
+    // Ends whatever the attempt has pending and lets its handlers run out.
+    void AbandonAttempt(const ConnPtr& conn);
     void WriteCommLog(int ln, int sn, const ConnPtr& conn);
 
     std::string m_LocalHost;
     std::string m_ServerName;
     std::string m_ServerPort;
     boost::asio::io_context m_IOService;
+    // Name resolution runs on an I/O context of its own: a lookup the user stopped
+    // may still be under way in the resolver's thread, and must not hold up the
+    // exchanges that follow on m_IOService.
+    boost::asio::io_context m_ResolveIO;
     boost::asio::ip::tcp::resolver m_Resolver;
     boost::asio::ip::tcp::resolver::query m_Query;
     std::ofstream* m_Log;

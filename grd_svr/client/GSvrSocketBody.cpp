@@ -1,5 +1,7 @@
 #include "grd_svr/client/GSvrSocketBody.h"
 
+#include "platform/interrupt.h"
+
 #include <boost/asio/error.hpp>
 
 #include <algorithm>
@@ -21,14 +23,19 @@ CSocketBodyIn::CSocketBodyIn(asio::ip::tcp::socket& socket, std::size_t bodySize
 }
 
 bool CSocketBodyIn::WaitReadable() {
-    int timeout = -1;
+    // The user may stop a long read: look for that between slices of the wait.
+    if (platform::interrupt_requested()) {
+        m_Error = asio::error::operation_aborted;
+        return false;
+    }
+    int timeout = kInterruptSliceMs;
     if (m_Deadline != Clock::time_point::max()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_Deadline - Clock::now()).count();
         if (left <= 0) {
             m_Error = asio::error::timed_out;
             return false;
         }
-        timeout = left > INT_MAX ? INT_MAX : static_cast<int>(left) + 1;
+        if (left < kInterruptSliceMs) timeout = static_cast<int>(left) + 1;
     }
     pollfd p{m_Socket.native_handle(), POLLIN, 0};
     const int r = ::poll(&p, 1, timeout);

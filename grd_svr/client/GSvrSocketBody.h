@@ -3,7 +3,8 @@
 // straight from the socket into the packet's vectors. The body is thus neither
 // held whole in a buffer of its own nor copied a second time.
 //
-// Every wait for bytes is bounded by the exchange's deadline. A transfer error or
+// Every wait for bytes is bounded by the exchange's deadline and polls for the
+// user's interrupt every kInterruptSliceMs (then Error() is operation_aborted). A transfer error or
 // the deadline ends the body early; the decoder then sees fewer bytes than it
 // needs and fails, and Error() tells why.
 #pragma once
@@ -33,6 +34,7 @@ public:
 
     // Reads of at least this many bytes bypass the staging buffer.
     static constexpr std::size_t kDirectMin = std::size_t(1) << 14;
+    static constexpr int kInterruptSliceMs = 50;
 
 protected:
     int_type underflow() override;

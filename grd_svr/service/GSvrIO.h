@@ -35,6 +35,11 @@ public:
     boost::shared_ptr<CGSvrPacket> ProcessPacket(boost::shared_ptr<CGSvrPacket> request,
                                                  std::string& message) override;
 
+    // Io mode 1 keeps its first access window; with this set, window settings
+    // replace the window in force there too, as they always do in io mode 2
+    // (grid_server --replace-window).
+    void SetWindowReplaces(bool replaces) { m_WindowReplaces = replaces; }
+
 private:
     boost::shared_ptr<CGSvrPacket> Dispatch(const boost::shared_ptr<CGSvrPacket>& request, std::string& message);
 
@@ -58,6 +63,7 @@ private:
     int m_IOMode;
     std::string m_RootDir;
     IGSvrLog* m_Log;
+    bool m_WindowReplaces = false;
 };
 
 // The packet version every request carries in m_Signature.

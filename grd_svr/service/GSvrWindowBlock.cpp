@@ -34,7 +34,7 @@ PacketPtr CGSvrIO::OnAccWndSet(const PacketPtr& request, std::string& message) {
     if (!p) return FinishResponse(request, m_Log, ErrPackMalformed);
     CGSvrGridCache cache;
     // In-process a new window always replaces the old one.
-    const bool replace = m_IOMode == 2;
+    const bool replace = m_IOMode == 2 || m_WindowReplaces;
     int result;
     if (HasValidAccessWindow() && !replace) {
         result = ErrGridAccessWindowExists;
@@ -62,7 +62,7 @@ PacketPtr CGSvrIO::OnAccWndMake(const PacketPtr& request, std::string& message) 
     auto* p = GSvrPacketCast<CGSvrPk_AccWndMake>(request, atRequest, message);
     if (!p) return FinishResponse(request, m_Log, ErrPackMalformed);
     CGSvrGridCache cache;
-    const bool replace = m_IOMode == 2;
+    const bool replace = m_IOMode == 2 || m_WindowReplaces;
     int result;
     if (HasValidAccessWindow() && !replace) {
         result = ErrNone;

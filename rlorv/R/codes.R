@@ -1,6 +1,7 @@
 # The return codes of lorv_lib, operation by operation, and the R errors made
 # from them. A grid operation may also answer a routing code or a grid
-# service code; those rows are listed under "routing" and "service".
+# service code; those rows are listed under "routing" and "service". Any
+# operation may answer -99 when the user stops it (listed under "routing").
 
 code_rows <- "
 gridinit|-620|exception|unexpected failure while opening the logs or the session
@@ -17,6 +18,7 @@ gridinit|-632|bad_port|io mode 1 with a port above 65535
 routing|-620|routing_exception|unexpected failure while routing the request
 routing|-630|no_session|no session is open
 routing|-631|no_answer|the grid server sent no answer
+routing|-99|interrupted|interrupted by the user (Ctrl-C); the session stays usable
 readgrid|-660|exception|unexpected failure, or an answer shorter than its own size
 readgrid|-661|no_buffer|grid buffer is missing
 readgrid|-662|no_name|grid name is missing
@@ -250,8 +252,10 @@ lorv_condition <- function(message, class, call = NULL, ...) {
             list(message = message, call = call, ...))
 }
 
-# A failing library code as an R error of class lorv_error.
+# A failing library code as an R error of class lorv_error; -99 (stopped on
+# the user's request) as an interrupt of class lorv_interrupt instead.
 lorv_fail <- function(operation, code, call = sys.call(-1)) {
+  if (identical(as.integer(code), lorv_interrupt_code)) lorv_signal_interrupt(operation, call)
   m <- code_meaning(operation, code)
   msg <- sprintf("%s failed with code %d (%s): %s", operation, code, m$name, m$meaning)
   stop(lorv_condition(msg, "lorv_error", call = call, operation = operation, code = code,

@@ -33,12 +33,14 @@ load_lorv_lib <- function() {
   }
   .lorv$dll <- dyn.load(file.path(dir, "lorv_lib.so"), local = TRUE, now = TRUE)
   .lorv$symbols <- list()
+  install_interrupt_check(.lorv$dll)  # interrupt.R
   invisible(.lorv$dll)
 }
 
 unload_lorv_lib <- function() {
   if (is.null(.lorv$dll)) return(invisible())
   path <- .lorv$dll[["path"]]
+  try(remove_interrupt_check(.lorv$dll), silent = TRUE)  # interrupt.R
   .lorv$dll <- NULL
   .lorv$symbols <- list()
   try(dyn.unload(path), silent = TRUE)

@@ -1,8 +1,9 @@
 # Sessions: one per R process, in process (io mode 2) or against a grid
 # server (io mode 1).
 
-lorv_open <- function(root, server = NULL, port = 3339, log = FALSE) {
+lorv_open <- function(root, server = NULL, port = 3339, log = FALSE, timeout = 10) {
   check_flag(log, "log")
+  timeout <- check_number(timeout, "timeout", lower = 0.01, upper = 86400)
   if (!is.null(.lorv$session))
     stop(lorv_condition(sprintf("a lorv session is open already (%s); close it with lorv_close() first",
                                 session_label(.lorv$session)), "lorv_session_error"))
@@ -22,7 +23,8 @@ lorv_open <- function(root, server = NULL, port = 3339, log = FALSE) {
     port <- check_count(port, "port", 1, 65535)
     if (!missing(root) && !is.null(root)) check_string(root, "root", allow_empty = TRUE)
     # The library retries a dead server for minutes; find out first, quickly.
-    probe_server(server, port, getOption("lorv.connect_timeout", 3))
+    probe_server(server, port, min(timeout, getOption("lorv.connect_timeout", 3)))
+    set_client_timing(timeout)
     r <- lorv_c("R_gridinit", 1L, server, port, as.integer(log))
     if (r$result != 1L) lorv_fail("gridinit", r$result)
     # The grid server's window is the server's: it stands for this session too.
@@ -35,6 +37,7 @@ lorv_open <- function(root, server = NULL, port = 3339, log = FALSE) {
 lorv_close <- function() {
   was_open <- !is.null(.lorv$session)
   if (!is.null(.lorv$dll)) lorv_c_void("clean_up")
+  if (!is.null(.lorv$dll)) lorv_c("R_lorv_set_client_timing", 0L, 0L, 0L)  # the .C pairs' schedule again
   .lorv$session <- NULL
   forget_types()
   invisible(was_open)

@@ -10,7 +10,7 @@
   \code{lorv_close()}, when the package is unloaded and when R ends.
 }
 \usage{
-lorv_open(root, server = NULL, port = 3339, log = FALSE)
+lorv_open(root, server = NULL, port = 3339, log = FALSE, timeout = 10)
 lorv_close()
 lorv_session()
 }
@@ -22,6 +22,13 @@ lorv_session()
   \item{port}{TCP port of the grid server, a whole number within 1..65535.}
   \item{log}{\code{TRUE} to append the call log \file{lorv_lib_log.txt} and the
     service log \file{grid_server_log.txt} in the working folder.}
+  \item{timeout}{With \code{server}: the longest, in seconds, that one request
+    (the opening ping included) waits for the grid server: three attempts,
+    each limited to a third of it less the two short pauses between them.
+    A dead or silent server then fails the call with an error of class
+    \code{lorv_error} (code -631, or -625 when opening) after at most that
+    long. Raise it for whole grids that take longer to travel. Ignored in io
+    mode 2.}
 }
 \details{
   A second \code{lorv_open()} while a session is open is refused with an
@@ -32,6 +39,15 @@ lorv_session()
   seconds the call fails at once with an error of class
   \code{lorv_connection_error} that names the address (the library itself
   would retry a dead server for minutes).
+
+  Every call of the package can be interrupted with Ctrl-C (or a SIGINT):
+  within half a second the library stops what it waits for or computes, and
+  the call ends with a condition of class \code{lorv_interrupt}, which is also
+  an \code{interrupt}, so \code{tryCatch(..., interrupt = )} catches it and
+  without a handler R returns to the prompt. The session stays open and
+  usable. The library's own \code{.C} entry points keep their schedule of 25
+  attempts 10 s apart when called without the package; \code{lorv_close()}
+  restores it.
 
   The library keeps its access window between sessions; in io mode 2 a new
   session does not use a window left from an earlier one (see
@@ -53,8 +69,10 @@ try(lorv_open(d))  # one session at a time
 lorv_close()
 \dontrun{
 # Against a grid server started with: grid_server --root /data/grids --port 3339
-lorv_open(server = "127.0.0.1", port = 3339)
+lorv_open(server = "127.0.0.1", port = 3339, timeout = 30)
 grid_list()
+# A Ctrl-C during a call ends it; the session stays open.
+tryCatch(grid_list(), interrupt = function(e) message("stopped"))
 lorv_close()
 }
 }

@@ -283,6 +283,8 @@ SEXP lorv_patches(SEXP fn, SEXP m, SEXP neighbours) {
     return res;
 }
 
+SEXP lorv_install_interrupt_check(SEXP setter, SEXP install); /* interrupt.c */
+
 static const R_CallMethodDef call_methods[] = {
     {"lorv_from_rows", (DL_FUNC)&lorv_from_rows, 5},
     {"lorv_to_rows", (DL_FUNC)&lorv_to_rows, 2},
@@ -290,6 +292,7 @@ static const R_CallMethodDef call_methods[] = {
     {"lorv_nan_to_na", (DL_FUNC)&lorv_nan_to_na, 1},
     {"lorv_spread", (DL_FUNC)&lorv_spread, 6},
     {"lorv_patches", (DL_FUNC)&lorv_patches, 3},
+    {"lorv_install_interrupt_check", (DL_FUNC)&lorv_install_interrupt_check, 2},
     {NULL, NULL, 0}};
 
 void R_unload_lorv(DllInfo* dll) {

@@ -1,6 +1,7 @@
 // A scripted peer on 127.0.0.1 for client tests: it accepts connections on a free
 // port and treats each one by its mode (answer properly, close after reading,
-// never answer, answer with a broken header, answer with an empty packet, send
+// never answer, answer pings only and hold every other request unanswered,
+// answer with a broken header, answer with an empty packet, send
 // only the first half of its answer and then close or hold the connection, or
 // send whatever a given function makes of the decoded request).
 #pragma once
@@ -23,7 +24,7 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 enum class PeerMode { Answer, CloseAfterRead, NeverAnswer, BadHeader, NullAnswer, Scripted,
-                      HalfAnswerThenClose, HalfAnswerThenHold };
+                      HalfAnswerThenClose, HalfAnswerThenHold, AnswerPingOnly };
 
 // Makes the packet to send from the decoded request (the request itself may be
 // changed and sent back); an empty result sends nothing.
@@ -31,7 +32,8 @@ using Answerer = std::function<boost::shared_ptr<grd_svr::CGSvrPacket>(boost::sh
 
 class FakePeer {
 public:
-    explicit FakePeer(PeerMode mode) : m_Mode(mode), m_Acceptor(m_IO, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    explicit FakePeer(PeerMode mode, unsigned short port = 0)
+        : m_Mode(mode), m_Acceptor(m_IO, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {
         m_Thread = std::thread([this]() { Loop(); });
     }
     // `port` 0: any free port.
@@ -115,6 +117,21 @@ private:
                 if (!grd_svr::DecodePacketBody(body.data(), body.size(), p) || !p) return;
                 p = m_Answer(p);
                 if (!p) return;
+                std::string out = grd_svr::EncodePacketBody(p), head;
+                grd_svr::FormatLengthHeader(out.size(), head);
+                asio::write(*sock, asio::buffer(head + out), ec);
+                return;
+            }
+            case PeerMode::AnswerPingOnly: {
+                boost::shared_ptr<grd_svr::CGSvrPacket> p;
+                if (!grd_svr::DecodePacketBody(body.data(), body.size(), p) || !p) return;
+                if (p->GetActionID() != grd_svr::PingServer) {
+                    std::lock_guard<std::mutex> g(m_Mutex);
+                    m_Held.push_back(sock);
+                    return;
+                }
+                p->SetActionType(grd_svr::atResponse);
+                p->SetErrorCode(grd_svr::ErrNone);
                 std::string out = grd_svr::EncodePacketBody(p), head;
                 grd_svr::FormatLengthHeader(out.size(), head);
                 asio::write(*sock, asio::buffer(head + out), ec);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -13,6 +15,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -219,6 +222,47 @@ private:
     int m_Port = 0;
     int m_Exit = -1;
     std::string m_FirstLine;
+};
+
+// Samples the server's resident memory every 20 ms and keeps the peak; past
+// `killKb` it kills the server, so that a failing server cannot take the machine.
+class RssWatch {
+public:
+    RssWatch(pid_t pid, long killKb) : m_Pid(pid), m_KillKb(killKb) {
+        m_Thread = std::thread([this] {
+            while (!m_Stop) {
+                const long kb = Rss();
+                if (kb > m_Peak) m_Peak = kb;
+                if (kb > m_KillKb) {
+                    m_Killed = true;
+                    ::kill(m_Pid, SIGKILL);
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+    ~RssWatch() { Stop(); }
+    void Stop() {
+        m_Stop = true;
+        if (m_Thread.joinable()) m_Thread.join();
+    }
+    long PeakKb() const { return m_Peak; }
+    bool Killed() const { return m_Killed; }
+    long Rss() const {
+        std::ifstream in("/proc/" + std::to_string(m_Pid) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        return -1;
+    }
+
+private:
+    pid_t m_Pid;
+    long m_KillKb;
+    std::atomic<bool> m_Stop{false}, m_Killed{false};
+    std::atomic<long> m_Peak{0};
+    std::thread m_Thread;
 };
 
 }  // namespace lorv_test

@@ -329,11 +329,13 @@ TEST(GridServer, HeaderLimitClosesSilentButNotSlowSenders) {
 }
 
 // At the connection limit a new client takes the place of the oldest connection
-// that has not delivered a request; the server never stops answering.
+// that has not delivered a request once it has been silent for the eviction
+// grace; the server never stops answering.
 TEST(GridServer, SilentConnectionsAtTheLimitMakeRoom) {
     StandInService service;
     auto options = ServerRun::Options();
     options.max_connections = 8;
+    options.evict_grace_ms = 100;
     options.header_timeout_ms = 60000;
     options.idle_timeout_ms = 60000;
     ServerRun run(service, options);
@@ -382,5 +384,34 @@ TEST(GridServer, RequestBodiesTakeFromTheMessageMemory) {
     }
     for (int i = 0; i < 200 && run.m_Server.Active() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(run.m_Server.Active(), 0);
+    EXPECT_EQ(run.m_Server.MessageMemoryHeld(), 0u);
+}
+
+// A request holds its body and its decoded packet at once: one whose two could
+// never fit in the message memory is closed at once, not after the idle limit;
+// one that fits is answered, and all its memory comes back.
+TEST(GridServer, DecodingTakesTwiceTheBodyFromTheMessageMemory) {
+    StandInService service;
+    auto options = ServerRun::Options();
+    options.message_memory_bytes = std::uint64_t(64) << 20;  // 48 MB for large messages
+    options.idle_timeout_ms = 20000;
+    ServerRun run(service, options);
+    auto block = boost::make_shared<CGSvrPk_BlockOp>(atRequest, BlockWrite);
+    block->m_BlkDataFLT.assign(std::size_t(7) << 20, 1.0f);  // 28 MB: 56 MB while decoded
+    {
+        GSvrClientTiming t = OneAttempt();
+        t.attempt_limit_ms = 10000;
+        CGSvrClient client("127.0.0.1", std::to_string(run.port()), nullptr, t);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_FALSE(client.Exchange(block));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    }
+    block->m_BlkDataFLT.assign(std::size_t(5) << 20, 2.0f);  // 20 MB: 40 MB while decoded
+    CGSvrClient client("127.0.0.1", std::to_string(run.port()), nullptr, OneAttempt());
+    auto r = client.Exchange(block);
+    ASSERT_TRUE(r) << client.PendingCommErrors();
+    EXPECT_EQ(r->GetErrorCode(), ErrNone);
+    EXPECT_EQ(dynamic_cast<CGSvrPk_BlockOp&>(*r).m_BlkDataFLT, block->m_BlkDataFLT);
+    for (int i = 0; i < 200 && run.m_Server.Active() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(run.m_Server.MessageMemoryHeld(), 0u);
 }

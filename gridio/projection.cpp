@@ -9,8 +9,10 @@
 //     grid at all answers kNotFound; a grid with a layer open for writing, kBusy.
 //   - text: a projection in any form GDAL's spatial reference API takes (WKT1,
 //     WKT2, PROJ strings, "EPSG:32633"); it is written as ESRI WKT (morphToESRI),
-//     the form ESRI grids and GDAL's AIG driver read. Text GDAL cannot read, or
-//     an empty text, answers kBadArgument and changes nothing.
+//     the form ESRI grids and GDAL's AIG driver read; text in that form already
+//     (ESRI WKT, or the older "Projection ..." lines of prj.adf) is written as it
+//     is, so a grid's prj.adf carried over comes back unchanged. Text GDAL cannot
+//     read, or an empty text, answers kBadArgument and changes nothing.
 //   - the file changes all or nothing: the text goes to a new file in the folder,
 //     is synced, renamed over prj.adf and the folder synced, so a reader sees the
 //     old projection or the new one. A prj.adf that already holds the text is left
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include <cpl_conv.h>
+#include <cpl_string.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -40,9 +43,27 @@ namespace gridio {
 
 namespace {
 
-// The ESRI form of `text`, empty when GDAL does not read it.
+// Whether `text` is already in a form ESRI grids hold (ESRI WKT, or the older
+// "Projection ..." lines) and GDAL reads it as such.
+bool esri_form(const std::string& text) {
+    const std::size_t at = text.find_first_not_of(" \t\r\n");
+    if (at == std::string::npos) return false;
+    const std::string head = text.substr(at, 11);
+    if (head.rfind("PROJCS[", 0) != 0 && head.rfind("GEOGCS[", 0) != 0 && head.rfind("Projection", 0) != 0)
+        return false;
+    char** lines = CSLTokenizeStringComplex(text.c_str(), "\r\n", FALSE, FALSE);
+    OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
+    const bool ok = srs && lines && OSRImportFromESRI(srs, lines) == OGRERR_NONE;
+    if (srs) OSRDestroySpatialReference(srs);
+    CSLDestroy(lines);
+    return ok;
+}
+
+// The ESRI form of `text` (the text itself when it has that form already),
+// empty when GDAL does not read it.
 std::string esri_wkt(const char* text) {
     std::string out;
+    if (esri_form(text)) return text;
     OGRSpatialReferenceH srs = OSRNewSpatialReference(nullptr);
     if (!srs) return out;
     if (OSRSetFromUserInput(srs, text) == OGRERR_NONE && OSRMorphToESRI(srs) == OGRERR_NONE) {

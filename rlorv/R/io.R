@@ -64,11 +64,15 @@ read_cells_by_block <- function(name, type, w, first_row, nrows, missing) {
 cells_to_matrix <- function(cells, nrow, ncol) from_rows(cells, nrow, ncol, if (is.double(cells)) 1L else 0L)
 
 # A grid matrix: the cells with the geometry and projection of the grid, of
-# class "lorv_grid" (printed like a raster, see format.lorv_grid).
-with_geometry <- function(m, xmin, xmax, ymin, ymax, cellsize, crs = NULL) {
+# class "lorv_grid" (printed like a raster, see format.lorv_grid). `proj` is
+# what grid_projection() found: the projection as WKT goes to attribute "crs";
+# an ESRI grid's prj.adf text goes along in attribute "prj" (with the WKT it
+# was read as), so that writing the matrix gives the new grid that very file.
+with_geometry <- function(m, xmin, xmax, ymin, ymax, cellsize, proj = NULL) {
   attr(m, "extent") <- c(xmin = xmin, xmax = xmax, ymin = ymin, ymax = ymax)
   attr(m, "cellsize") <- cellsize
-  if (!is.null(crs) && nzchar(crs)) attr(m, "crs") <- crs
+  if (!is.null(proj) && nzchar(proj$crs)) attr(m, "crs") <- proj$crs
+  if (!is.null(proj) && nzchar(proj$prj)) attr(m, "prj") <- c(text = proj$prj, crs = proj$crs)
   class(m) <- c("lorv_grid", "matrix", "array")
   m
 }
@@ -76,26 +80,30 @@ with_geometry <- function(m, xmin, xmax, ymin, ymax, cellsize, crs = NULL) {
 # The folder holding the session's grids when this process sees it: the root
 # in io mode 2, in io mode 1 the root given to lorv_open() if it exists here.
 visible_root <- function(s) {
-  root <- if (s$io_mode == 2L) s$root else s$root
+  root <- s$root
   if (is.null(root) || !nzchar(root) || !dir.exists(root)) return(NULL)
   root
 }
 
-# The projection of grid `name` as WKT, "" when unknown: read through GDAL
-# (terra) from the grid folder, else the folder's prj.adf as it stands.
-grid_crs <- function(name, s) {
+# The projection of grid `name`: `crs`, WKT as GDAL (terra) reads it from the
+# grid, and `prj`, the text of an ESRI grid's prj.adf; "" when unknown.
+grid_projection <- function(name, s) {
+  none <- list(crs = "", prj = "")
   root <- visible_root(s)
-  if (is.null(root)) return("")
+  if (is.null(root)) return(none)
   path <- if (startsWith(name, "/")) name else file.path(root, name)
+  prj_file <- file.path(path, "prj.adf")
+  prj <- if (dir.exists(path) && file.exists(prj_file))
+    tryCatch(paste(readLines(prj_file, warn = FALSE), collapse = "\n"), error = function(e) "") else ""
+  crs <- prj
   if (requireNamespace("terra", quietly = TRUE)) {
     crs <- tryCatch(suppressWarnings(terra::crs(terra::rast(path))), error = function(e) "")
-    if (length(crs) == 1L && !is.na(crs)) return(crs)
-    return("")
+    if (length(crs) != 1L || is.na(crs)) crs <- ""
   }
-  prj <- file.path(path, "prj.adf")
-  if (!file.exists(prj)) return("")
-  paste(readLines(prj, warn = FALSE), collapse = "\n")
+  list(crs = crs, prj = prj)
 }
+
+grid_crs <- function(name, s) grid_projection(name, s)$crs
 
 read_grid <- function(name, as = c("matrix", "SpatRaster"), window = NULL) {
   check_grid_name(name, "name")
@@ -107,18 +115,18 @@ read_grid <- function(name, as = c("matrix", "SpatRaster"), window = NULL) {
   if (as.double(w$nrow) * w$ncol > max_cells)
     arg_error(sprintf(paste0("the window of %s has %d x %d cells, more than the %d a matrix or a read can hold; ",
                              "read it in parts with read_block()"), name, w$nrow, w$ncol, max_cells))
-  crs <- grid_crs(name, s)
+  proj <- grid_projection(name, s)
   if (as == "matrix" && s$io_mode == 2L && !w$block_only) {
     # Straight from the library's buffer into the matrix, in one pass.
     op <- typed_op("R_readgrid", type)
     r <- .Call(C_lorv_read_whole, lorv_symbol(op)$address, name, type == "integer", w$nrow, w$ncol)
-    if (r[[1]] == 1L) return(with_geometry(r[[2]], w$xmin, w$xmax, w$ymin, w$ymax, w$cellsize, crs))
+    if (r[[1]] == 1L) return(with_geometry(r[[2]], w$xmin, w$xmax, w$ymin, w$ymax, w$cellsize, proj))
     if (r[[1]] != -10016L) lorv_fail("readgrid", r[[1]])
     w$block_only <- TRUE
   }
   cells <- read_cells(name, type, w, s)
-  if (as == "SpatRaster") return(raster_from_cells(cells, w, crs, basename(name)))
-  with_geometry(cells_to_matrix(cells, w$nrow, w$ncol), w$xmin, w$xmax, w$ymin, w$ymax, w$cellsize, crs)
+  if (as == "SpatRaster") return(raster_from_cells(cells, w, proj$crs, basename(name)))
+  with_geometry(cells_to_matrix(cells, w$nrow, w$ncol), w$xmin, w$xmax, w$ymin, w$ymax, w$cellsize, proj)
 }
 
 # The cells of `m` (R orientation) row-major for the library, missing cells
@@ -160,10 +168,16 @@ cell_type_of <- function(x, m, datatype) {
 
 matrix_type <- function(m) if (is.integer(m) || is.logical(m)) "integer" else "double"
 
-# The projection x carries: a raster's, or the "crs" attribute of a matrix.
+# The projection x carries: a raster's, or the "crs" attribute of a matrix;
+# a matrix read from an ESRI grid carries that grid's prj.adf text, used as it
+# is while "crs" is still what it was read as.
 crs_of <- function(x) {
   crs <- if (is_raster(x)) terra::crs(x) else attr(x, "crs", exact = TRUE)
-  if (!is.character(crs) || length(crs) != 1L || is.na(crs)) "" else crs
+  if (!is.character(crs) || length(crs) != 1L || is.na(crs)) return("")
+  prj <- if (is_raster(x)) NULL else attr(x, "prj", exact = TRUE)
+  if (is.character(prj) && length(prj) == 2L && identical(unname(prj["crs"]), crs) && nzchar(prj["text"]))
+    return(unname(prj["text"]))
+  crs
 }
 
 # The cells to write: a numeric or logical matrix of at least one cell (or
@@ -285,8 +299,9 @@ read_block <- function(name, row, col, nrow, ncol, buffer = 0, as = c("matrix", 
   ymax <- w$ymax - (row - 1 - buffer) * w$cellsize
   geo <- list(nrow = h, ncol = k, xmin = xmin, xmax = xmin + k * w$cellsize, ymin = ymax - h * w$cellsize,
               ymax = ymax)
-  if (as == "SpatRaster") return(raster_from_cells(r$m, geo, grid_crs(name, s), basename(name)))
-  with_geometry(cells_to_matrix(r$m, h, k), geo$xmin, geo$xmax, geo$ymin, geo$ymax, w$cellsize)
+  proj <- grid_projection(name, s)
+  if (as == "SpatRaster") return(raster_from_cells(r$m, geo, proj$crs, basename(name)))
+  with_geometry(cells_to_matrix(r$m, h, k), geo$xmin, geo$xmax, geo$ymin, geo$ymax, w$cellsize, proj)
 }
 
 transparency_modes <- c(opaque = 0L, transparent = 1L, add = 2L)

@@ -80,7 +80,7 @@ format.lorv_grid <- function(x, ...) {
   na <- sum(is.na(v))
   rng <- if (na < length(v)) range(v, na.rm = TRUE) else c(NA, NA)
   crs <- attr(x, "crs", exact = TRUE)
-  c(sprintf("class       : lorv_grid (a %s matrix)", typeof(v)),
+  c(sprintf("class       : lorv_grid (%s matrix)", typeof(v)),
     sprintf("dimensions  : %d, %d  (nrow, ncol)", nrow(x), ncol(x)),
     if (!is.null(g)) c(
       sprintf("resolution  : %s, %s  (x, y)", format(g$cellsize, digits = 10), format(g$cellsize, digits = 10)),

@@ -16,7 +16,7 @@ from_rows <- function(cells, nrow, ncol, map = 0L, na_mask = NULL) {
 # A result on the geometry of `m`: its extent, cell size and projection, and
 # the grid matrix class when `m` had it.
 keep_geometry <- function(out, m) {
-  for (a in c("extent", "cellsize", "crs")) attr(out, a) <- attr(m, a, exact = TRUE)
+  for (a in c("extent", "cellsize", "crs", "prj")) attr(out, a) <- attr(m, a, exact = TRUE)
   if (inherits(m, "lorv_grid")) class(out) <- c("lorv_grid", "matrix", "array")
   out
 }

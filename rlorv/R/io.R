@@ -94,7 +94,7 @@ grid_projection <- function(name, s) {
   path <- if (startsWith(name, "/")) name else file.path(root, name)
   prj_file <- file.path(path, "prj.adf")
   prj <- if (dir.exists(path) && file.exists(prj_file))
-    tryCatch(paste(readLines(prj_file, warn = FALSE), collapse = "\n"), error = function(e) "") else ""
+    tryCatch(readChar(prj_file, file.size(prj_file), useBytes = TRUE), error = function(e) "") else ""
   crs <- prj
   if (requireNamespace("terra", quietly = TRUE)) {
     crs <- tryCatch(suppressWarnings(terra::crs(terra::rast(path))), error = function(e) "")

@@ -202,7 +202,7 @@ projection_failures <- c("-1" = "the projection is not one GDAL reads", "-2" = "
                          "-904" = "the grid IO library cannot write projections")
 
 write_projection <- function(name, crs) {
-  r <- .C(lorv_symbol("lorv_write_projection"), result = integer(1), name, crs)
+  r <- lorv_c("lorv_write_projection", name, crs)
   if (r$result != 1L) {
     why <- projection_failures[as.character(r$result)]
     stop(lorv_condition(sprintf("the projection of grid %s was not written (code %d: %s)", name, r$result,

@@ -313,3 +313,62 @@ test_that("wet_spread warns once when its walk runs into a cycle, and says what 
   # A cycle that costs nothing is cut by the library: an error, not a hang.
   expect_error(suppressWarnings(wet_spread(d, 0, c(1, 1), 5)), class = "lorv_error")
 })
+
+test_that("projections are written in process only; the entry point says why it wrote nothing", {
+  with_session(1L, function(g) {
+    # A grid server writes its grids itself: nothing to write here, and
+    # write_grid of a projected raster does not fail for it.
+    r <- lib_call("lorv_write_projection", "wind", "EPSG:32633")
+    expect_equal(r$result, -903L)
+    skip_if_not(has_terra)
+    w <- read_grid("wind", as = "SpatRaster")
+    write_grid(w * 2L, "wind2")
+    expect_identical(unname(read_grid("wind2")[, ]), unname(read_grid("wind")[, ]) * 2L)
+  })
+  with_session(2L, function(g) {
+    grid_window("ndvi")
+    cases <- list(list("ndvi", "", -902L), list("", "EPSG:32633", -901L),
+                  list("ndvi", "no such projection", -1L), list("absent", "EPSG:32633", -2L))
+    for (cs in cases) expect_equal(lib_call("lorv_write_projection", cs[[1]], cs[[2]])$result, cs[[3]],
+                                   info = paste(cs[[1]], cs[[2]]))
+    before <- readBin(file.path(g, "ndvi", "prj.adf"), "raw", 1e5)
+    expect_equal(lib_call("lorv_write_projection", "ndvi", "EPSG:32634")$result, 1L)
+    expect_false(identical(readBin(file.path(g, "ndvi", "prj.adf"), "raw", 1e5), before))
+    if (has_terra) expect_equal(terra::crs(terra::rast(file.path(g, "ndvi")), proj = TRUE),
+                                terra::crs("EPSG:32634", proj = TRUE))
+    m <- matrix(1, 37, 38)
+    attr(m, "crs") <- "no such projection"
+    attr(m, "extent") <- c(xmin = 616030, xmax = 616410, ymin = 4391730, ymax = 4392100)
+    attr(m, "cellsize") <- 10
+    e <- expect_error(write_grid(m, "badcrs"), "projection of grid badcrs was not written.*not one GDAL reads",
+                      class = "lorv_error")
+    expect_equal(e$code, -1L)
+  })
+})
+
+test_that("a grid server started with --replace-window reads every grid in its own geometry", {
+  exe <- file.path(build_dir(), "grid_server")
+  if (!file.exists(exe)) skip("grid_server not built")
+  g <- grid_dir()
+  out <- tempfile("gsrv_out_")
+  pid_file <- tempfile("gsrv_pid_")
+  system(sprintf("timeout 120 %s --root %s --port 0 --listen 127.0.0.1 --replace-window > %s 2>&1 & echo $! > %s",
+                 shQuote(exe), shQuote(g), shQuote(out), shQuote(pid_file)))
+  pid <- as.integer(readLines(pid_file, warn = FALSE)[1])
+  on.exit({ lorv_close(); if (alive(pid)) tools::pskill(pid); unlink(g, recursive = TRUE) })
+  port <- NA
+  deadline <- Sys.time() + 10
+  while (Sys.time() < deadline && alive(pid) && is.na(port)) {
+    first <- if (file.exists(out)) readLines(out, n = 1, warn = FALSE) else character(0)
+    if (length(first) && grepl("listening on 127\\.0\\.0\\.1:[0-9]+", first))
+      port <- as.integer(sub(".*listening on 127\\.0\\.0\\.1:([0-9]+).*", "\\1", first))
+    else Sys.sleep(0.05)
+  }
+  if (is.na(port)) skip("this grid_server has no --replace-window option")
+  lorv_open(g, server = "127.0.0.1", port = port)
+  expect_equal(dim(read_grid("wind")), c(366L, 556L))
+  n <- read_grid("ndvi")
+  expect_equal(dim(n), c(37L, 38L))
+  expect_gt(sum(!is.na(n)), 500L)
+  expect_equal(dim(read_grid("wind")), c(366L, 556L))
+})

@@ -62,7 +62,7 @@ note_window_grid <- function(name = NULL) {
 }
 
 # The window of grid `name` itself, set for reading it.
-grid_own_window <- function(name, call = sys.call(-1)) {
+grid_own_window <- function(name, info = NULL, call = sys.call(-1)) {
   s <- need_session()
   if (s$io_mode == 2L && identical(s$window_grid, name) && !is.null(w <- current_window())) return(w)
   r <- do.call(lorv_c, c(list("R_setwindow", name), window_args()))
@@ -73,7 +73,7 @@ grid_own_window <- function(name, call = sys.call(-1)) {
     note_window_grid(if (s$io_mode == 2L) name)
     return(w)
   }
-  own <- info_window(grid_info(name))
+  own <- info_window(if (is.null(info)) grid_info(name) else info)
   if (!same_window(w, own)) window_conflict(w, own, sprintf("grid %s", name), call)
   w
 }
@@ -204,10 +204,10 @@ summary.lorv_grid_info <- function(object, ...) {
 # reading it; the cell type of a grid only changes when it is rewritten. In
 # io mode 2 only this process reaches the grids, so the type is kept; a grid
 # server may serve other clients too, so there every read asks again.
-grid_type <- function(name) {
+grid_type <- function(name, info = NULL) {
   s <- need_session()
   if (s$io_mode == 2L && !is.null(t <- .lorv$types[[name]])) return(t)
-  info <- grid_info(name)
+  if (is.null(info)) info <- grid_info(name)
   if (!info$type %in% names(cell_types))
     stop(lorv_condition(sprintf("grid %s has an unknown cell type", name), "lorv_error"))
   info$type

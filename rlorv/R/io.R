@@ -110,8 +110,11 @@ read_grid <- function(name, as = c("matrix", "SpatRaster"), window = NULL) {
   as <- match.arg(as)
   if (as == "SpatRaster") need_terra()
   s <- need_session()
-  type <- grid_type(name)
-  w <- if (is.null(window)) grid_own_window(name) else window_in_force(window_arg(window), "the window given")
+  # A grid server may serve other clients: its grids are described afresh,
+  # once, for their cell type and geometry.
+  info <- if (s$io_mode == 1L) grid_info(name)
+  type <- grid_type(name, info)
+  w <- if (is.null(window)) grid_own_window(name, info) else window_in_force(window_arg(window), "the window given")
   if (as.double(w$nrow) * w$ncol > max_cells)
     arg_error(sprintf(paste0("the window of %s has %d x %d cells, more than the %d a matrix or a read can hold; ",
                              "read it in parts with read_block()"), name, w$nrow, w$ncol, max_cells))

@@ -40,7 +40,9 @@ write_grid(x, name, overwrite = FALSE, datatype = NULL)
   \item{datatype}{\code{NULL}, or terra's name of the cell type:
     \code{"INT4S"} (32-bit integer cells) or \code{"FLT4S"} (32-bit float
     cells). By default integer, logical and factor rasters and integer and
-    logical matrices make integer grids, the rest float grids.
+    logical matrices make integer grids, the rest float grids; a raster
+    counts as integer when \code{terra::is.int()} says so (the output of
+    \code{terra::classify()} may not: pass \code{datatype = "INT4S"}).
     \code{"INT4S"} refuses values with fractions.}
   \item{...}{Passed on (\code{summary}) or ignored.}
 }

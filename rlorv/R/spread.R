@@ -79,23 +79,25 @@ flow_dcol <- c(1L, 1L, 0L, -1L, -1L, -1L, 0L, 1L)
 # The first cell at which the downstream walk from `rc` with `amount` enters
 # a cell it entered before (a cycle of flow codes), or NULL. Follows the
 # library's rule: a cell is entered with what is left after its cost, while
-# that is > 0 and the cell has a flow code. Cost: one step per path cell.
+# that is > 0 and the cell has a flow code. Cost: one step per path cell, and
+# memory for the path only (a hashed set of its cells), never for the grid.
 flow_cycle <- function(d, cost, rc, amount) {
   nr <- nrow(d)
-  seen <- logical(length(d))
+  seen <- new.env(hash = TRUE, parent = emptyenv())
+  key <- function(r, c) format((c - 1) * nr + r, scientific = FALSE)
   r <- rc[1]
   c <- rc[2]
   x <- amount
   repeat {
     k <- match(d[r, c], flow_codes)
     if (is.na(k)) return(NULL)
-    seen[(c - 1L) * nr + r] <- TRUE
+    assign(key(r, c), TRUE, envir = seen)
     r <- r + flow_drow[k]
     c <- c + flow_dcol[k]
     if (r < 1L || r > nr || c < 1L || c > ncol(d)) return(NULL)
     x <- x - cost[r, c]
     if (!isTRUE(x > 0) || is.na(d[r, c]) || d[r, c] <= 0L) return(NULL)
-    if (seen[(c - 1L) * nr + r]) return(c(r, c))
+    if (exists(key(r, c), envir = seen, inherits = FALSE)) return(c(r, c))
   }
 }
 

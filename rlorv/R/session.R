@@ -43,7 +43,8 @@ lorv_close <- function() {
 lorv_session <- function() {
   s <- .lorv$session
   if (is.null(s)) return(NULL)
-  structure(s[c("io_mode", "root", "server", "port")], class = "lorv_session")
+  # What the session keeps for itself about the window stays inside.
+  structure(s[setdiff(names(s), c("window_set", "window_grid"))], class = "lorv_session")
 }
 
 format.lorv_session <- function(x, ...) {

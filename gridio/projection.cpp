@@ -1,7 +1,13 @@
-// GridWriteProjection: gives an ESRI grid a projection, its prj.adf.
+// Projections of grids: extensions of gridio_gdal.so beside the 56 entry points of
+// gio_entries.h (a grid IO library without them is still complete; callers look them
+// up on their own).
 //
-// An extension of gridio_gdal.so beside the 56 entry points of gio_entries.h
-// (a grid IO library without it is still complete; callers look it up on its own).
+//   int GridSetWindowProjection(const char* text)
+//   - the projection that grids created through the process-wide access window get
+//     from here on, written with their cells (prj.adf, in the same all-or-nothing
+//     write), until the window is set again; text as for GridWriteProjection below,
+//     "" for none. kNoWindow without a window; text GDAL cannot read (or null)
+//     answers kBadArgument and leaves the window's projection as it was.
 //
 //   int GridWriteProjection(const char* path, const char* text)
 //   - path: an ESRI binary grid folder (hdr.adf inside); any other raster, an old
@@ -36,6 +42,7 @@
 #include "gridio/grids.h"
 #include "gridio/layers.h"
 #include "gridio/lib_lock.h"
+#include "gridio/window.h"
 
 #define GRIDIO_API extern "C" __attribute__((visibility("default")))
 
@@ -124,7 +131,31 @@ int write_projection(const char* path, const char* text) {
     return replace_prj(g.folder, wkt) ? kOk : kIoFailure;
 }
 
+int set_window_projection(const char* text) {
+    if (text == nullptr) return kBadArgument;
+    Window& w = shared_window();
+    if (!w.set) return kNoWindow;
+    if (*text == '\0') {
+        w.prj.clear();
+        return kOk;
+    }
+    std::string wkt = esri_wkt(text);
+    if (wkt.empty()) return kBadArgument;
+    w.prj = std::move(wkt);
+    return kOk;
+}
+
 }  // namespace gridio
+
+GRIDIO_API int GridSetWindowProjection(const char* text) {
+    try {
+        std::lock_guard<std::recursive_mutex> lock(gridio::lib_mutex());
+        gridio::QuietGdal quiet;
+        return gridio::set_window_projection(text);
+    } catch (...) {
+        return gridio::kInternal;
+    }
+}
 
 GRIDIO_API int GridWriteProjection(const char* path, const char* text) {
     try {

@@ -1,5 +1,12 @@
-// lorv_write_projection: the projection of a grid of the in-process service, for
-// the R front end (write_grid writes a raster's projection with its cells).
+// Projections of the in-process service's grids, for the R front end (write_grid
+// writes a raster's projection with its cells).
+//
+//   void lorv_set_window_projection(int* result, char** text)   (.C style)
+//   - the projection grids created through the access window get with their cells
+//     (see gridio/projection.cpp), until the window is set again; "" for none.
+//   - *result: 1 done; -902 text missing; -903 no io-mode-2 session; -904 the loaded
+//     grid IO library has no such entry; -900 unexpected failure; otherwise the grid
+//     IO library's code (-1 text not understood, -6 no window set).
 //
 //   void lorv_write_projection(int* result, char** name, char** text)   (.C style)
 //   - name: a grid name as the grid operations take it (under the session's root);
@@ -18,6 +25,22 @@
 
 namespace {
 using WriteProjectionFn = int (*)(const char*, const char*);
+using SetWindowProjectionFn = int (*)(const char*);
+}
+
+extern "C" LORV_EXPORT void lorv_set_window_projection(int* result, char** text) {
+    if (result == nullptr) return;
+    try {
+        if (text == nullptr || *text == nullptr) { *result = -902; return; }
+        const lorv::Session& s = lorv::session();
+        if (s.io_mode != 2 || !s.service) { *result = -903; return; }
+        grd_svr::CGIO_ServiceLock lock;
+        auto fn = reinterpret_cast<SetWindowProjectionFn>(grd_svr::GIO_OptionalEntry("GridSetWindowProjection"));
+        if (fn == nullptr) { *result = -904; return; }
+        *result = fn(*text);
+    } catch (...) {
+        *result = -900;
+    }
 }
 
 extern "C" LORV_EXPORT void lorv_write_projection(int* result, char** name, char** text) {

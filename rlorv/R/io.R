@@ -200,18 +200,28 @@ cells_arg <- function(x, what) {
 # Codes of lorv_write_projection and of the grid IO library behind it.
 projection_failures <- c("-1" = "the projection is not one GDAL reads", "-2" = "the grid is not there",
                          "-4" = "the grid is not an ESRI grid of ours", "-5" = "prj.adf could not be written",
-                         "-9" = "the grid is being written", "-901" = "the grid name is missing",
+                         "-6" = "no window is set", "-9" = "the grid is being written", "-901" = "the grid name is missing",
                          "-902" = "the projection is missing", "-903" = "no in-process session is open",
                          "-904" = "the grid IO library cannot write projections")
 
+projection_fail <- function(name, code, operation, call) {
+  why <- projection_failures[as.character(code)]
+  stop(lorv_condition(sprintf("the projection of grid %s was not written (code %d: %s)", name, code,
+                              if (is.na(why)) "unexpected failure" else why),
+                      "lorv_error", call = call, operation = operation, code = code))
+}
+
+# The projection the grids written next get with their cells.
+window_projection <- function(name, crs) {
+  r <- lorv_c("lorv_set_window_projection", crs)
+  if (r$result != 1L) projection_fail(name, r$result, "set_window_projection", sys.call(-1))
+  invisible(TRUE)
+}
+
+# The projection of an existing grid (a grid rewritten in place keeps its own).
 write_projection <- function(name, crs) {
   r <- lorv_c("lorv_write_projection", name, crs)
-  if (r$result != 1L) {
-    why <- projection_failures[as.character(r$result)]
-    stop(lorv_condition(sprintf("the projection of grid %s was not written (code %d: %s)", name, r$result,
-                                if (is.na(why)) "unexpected failure" else why),
-                        "lorv_error", call = sys.call(-1), operation = "write_projection", code = r$result))
-  }
+  if (r$result != 1L) projection_fail(name, r$result, "write_projection", sys.call(-1))
   invisible(TRUE)
 }
 
@@ -237,6 +247,12 @@ write_grid <- function(x, name, overwrite = FALSE, datatype = NULL) {
     arg_error(sprintf("grid %s exists already; use overwrite = TRUE to replace it", name))
   if (type == "integer") m <- as_integer_matrix(m, "x") else storage.mode(m) <- "double"
   cells <- matrix_to_cells(m, type, "x")
+  # A grid server writes the projection of the grid its window came from; in
+  # process, a new grid gets the projection x carries in the same write as its
+  # cells, and a projection GDAL cannot read stops the write before it starts.
+  crs <- crs_of(src)
+  own_crs <- s$io_mode == 2L && nzchar(crs)
+  if (own_crs) window_projection(name, crs)
   missing <- write_missing_for(type)
   written <- FALSE
   if (!w$block_only) {
@@ -247,10 +263,9 @@ write_grid <- function(x, name, overwrite = FALSE, datatype = NULL) {
   }
   if (!written) write_cells_by_block(cells, name, type, w, missing)
   remember_type(name, type)
-  crs <- crs_of(src)
-  # A grid server writes the projection of the grid its window came from;
-  # in process, the grid gets the projection x carries.
-  if (s$io_mode == 2L && nzchar(crs)) write_projection(name, crs)
+  # An existing grid rewritten keeps its prj.adf: it is replaced after the
+  # cells (nothing is done when it is the projection already).
+  if (own_crs) write_projection(name, crs)
   invisible(name)
 }
 

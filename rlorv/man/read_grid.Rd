@@ -67,7 +67,13 @@ write_grid(x, name, overwrite = FALSE, datatype = NULL)
   \code{write_grid()} writes the projection of a \code{SpatRaster}, or the
   \code{crs} attribute of a matrix, as the grid's \code{prj.adf} in ESRI WKT
   (a matrix read from an ESRI grid whose \code{crs} is unchanged gives the
-  new grid that grid's \code{prj.adf} as it was). Against a grid server the
+  new grid that grid's \code{prj.adf} as it was). A new grid gets it in the
+  same all-or-nothing write as its cells, and a projection GDAL cannot read
+  is refused before anything is written; an existing grid that is
+  overwritten gets its new \code{prj.adf} right after its cells. Grids
+  written later through the same window without a projection of their own
+  get it too, as grids written through a window taken from a grid get that
+  grid's. Against a grid server the
   server writes the grids: a grid then gets the projection of the grid the
   server's window was taken from. \code{read_grid(as = "SpatRaster")}
   carries the projection in both io modes: against a grid server it is read

@@ -343,6 +343,19 @@ test_that("projections are written in process only; the entry point says why it 
     e <- expect_error(write_grid(m, "badcrs"), "projection of grid badcrs was not written.*not one GDAL reads",
                       class = "lorv_error")
     expect_equal(e$code, -1L)
+    # Refused before any cell was written: there is no such grid.
+    expect_false(dir.exists(file.path(g, "badcrs")))
+    expect_false("badcrs" %in% grid_list())
+    # Overwritten, a grid takes the new projection too; a bad one leaves it.
+    skip_if_not(has_terra)
+    attr(m, "crs") <- terra::crs("EPSG:32633")
+    write_grid(m, "ndvi", overwrite = TRUE)
+    expect_equal(terra::crs(terra::rast(file.path(g, "ndvi")), proj = TRUE), terra::crs("EPSG:32633", proj = TRUE))
+    before <- readBin(file.path(g, "ndvi", "prj.adf"), "raw", 1e5)
+    attr(m, "crs") <- "no such projection"
+    expect_error(write_grid(m + 1, "ndvi", overwrite = TRUE), "not written", class = "lorv_error")
+    expect_identical(readBin(file.path(g, "ndvi", "prj.adf"), "raw", 1e5), before)
+    expect_equal(unname(read_grid("ndvi")[, ]), matrix(1, 37, 38))
   })
 })
 

@@ -7,6 +7,7 @@
 #include "tests/cpp/gridio/gridio_fixture.h"
 
 extern "C" int GridWriteProjection(const char* path, const char* text);
+extern "C" int GridSetWindowProjection(const char* text);
 
 namespace gridio_test {
 namespace {
@@ -86,6 +87,38 @@ TEST_F(ProjectionTest, RastersNotOursAreRefused) {
     // An ESRI grid of another tool takes the file like ours.
     EXPECT_EQ(GridWriteProjection(src.c_str(), "EPSG:32634"), 1);
     EXPECT_TRUE(same_srs(gdal_read(src).wkt, "EPSG:32634"));
+}
+
+TEST_F(ProjectionTest, AGridCreatedThroughTheWindowGetsItsProjectionWithItsCells) {
+    EXPECT_EQ(AccessWindowClear(), 1);
+    EXPECT_EQ(GridSetWindowProjection("EPSG:32633"), -6);  // no window
+    set_window(0, 0, 40, 30, 10);
+    EXPECT_EQ(GridSetWindowProjection("not a projection"), -1);
+    EXPECT_EQ(GridSetWindowProjection(nullptr), -1);
+    ASSERT_EQ(GridSetWindowProjection("EPSG:32633"), 1);
+    double box[4] = {0, 0, 40, 30};
+    const std::string g = tmp + "/made";
+    const int h = CellLayerCreate(g.c_str(), 2, 1, 1, 10, box);
+    ASSERT_GE(h, 0);
+    const int row[4] = {1, 2, 3, 4};
+    for (int r = 0; r < 3; ++r) ASSERT_EQ(PutWindowRow(h, r, row), 1);
+    ASSERT_EQ(CellLyrClose(h), 1);
+    EXPECT_TRUE(same_srs(slurp(g + "/prj.adf"), "EPSG:32633"));
+    EXPECT_TRUE(same_srs(gdal_read(g).wkt, "EPSG:32633"));
+    // "" takes it away for the grids created next; setting the window does too.
+    ASSERT_EQ(GridSetWindowProjection(""), 1);
+    const std::string bare = tmp + "/bare";
+    const int h2 = CellLayerCreate(bare.c_str(), 2, 1, 1, 10, box);
+    ASSERT_GE(h2, 0);
+    ASSERT_EQ(CellLyrClose(h2), 1);
+    EXPECT_EQ(file_bytes(bare).count("prj.adf"), 0u);
+    ASSERT_EQ(GridSetWindowProjection("EPSG:32634"), 1);
+    set_window(0, 0, 40, 30, 10);
+    const std::string again = tmp + "/again";
+    const int h3 = CellLayerCreate(again.c_str(), 2, 1, 1, 10, box);
+    ASSERT_GE(h3, 0);
+    ASSERT_EQ(CellLyrClose(h3), 1);
+    EXPECT_EQ(file_bytes(again).count("prj.adf"), 0u);
 }
 
 }  // namespace

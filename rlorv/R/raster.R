@@ -89,7 +89,12 @@ format.lorv_grid <- function(x, ...) {
               format(g$ymin, digits = 12), format(g$ymin + g$nrow * g$cellsize, digits = 12))),
     sprintf("coord. ref. : %s", if (is.null(crs) || !nzchar(crs)) "none" else crs_name(crs)),
     sprintf("values      : %s, %s  (min, max); %d missing", format(rng[1], digits = 7), format(rng[2], digits = 7),
-            na))
+            na),
+    # The counts results keep (label_patches, cost_spread).
+    unlist(lapply(c("count", "reached"), function(a) {
+      n <- attr(x, a, exact = TRUE)
+      if (is.numeric(n) && length(n) == 1L) sprintf("%-12s: %s  (attr(x, \"%s\"))", a, format(n), a)
+    })))
 }
 
 print.lorv_grid <- function(x, ...) {

@@ -238,6 +238,8 @@ test_that("grid matrices, grid_info and lorv_session print in a few lines", {
     expect_true(any(grepl(sprintf("^values      : %d, %d  \\(min, max\\); %d missing", min(m, na.rm = TRUE),
                                   max(m, na.rm = TRUE), sum(is.na(m))), out)))
     expect_identical(format(m), out)
+    p <- label_patches(m %/% 50L)
+    expect_true(sprintf("count       : %d  (attr(x, \"count\"))", attr(p, "count")) %in% format(p))
     expect_equal(summary(m), summary(as.vector(unclass(m))))
     # Still a matrix for everything else.
     expect_true(is.matrix(m))

@@ -95,6 +95,7 @@ grid_projection <- function(name, s) {
   prj_file <- file.path(path, "prj.adf")
   prj <- if (dir.exists(path) && file.exists(prj_file))
     tryCatch(readChar(prj_file, file.size(prj_file), useBytes = TRUE), error = function(e) "") else ""
+  if (length(prj) != 1L || is.na(prj)) prj <- ""  # an empty prj.adf
   crs <- prj
   if (requireNamespace("terra", quietly = TRUE)) {
     crs <- tryCatch(suppressWarnings(terra::crs(terra::rast(path))), error = function(e) "")
@@ -102,8 +103,6 @@ grid_projection <- function(name, s) {
   }
   list(crs = crs, prj = prj)
 }
-
-grid_crs <- function(name, s) grid_projection(name, s)$crs
 
 read_grid <- function(name, as = c("matrix", "SpatRaster"), window = NULL) {
   check_grid_name(name, "name")

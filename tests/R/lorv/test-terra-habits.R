@@ -387,3 +387,13 @@ test_that("a grid server started with --replace-window reads every grid in its o
   expect_gt(sum(!is.na(n)), 500L)
   expect_equal(dim(read_grid("wind")), c(366L, 556L))
 })
+
+test_that("a grid with an empty prj.adf reads without a projection", {
+  with_session(2L, function(g) {
+    file.create(file.path(g, "ndvi", "prj.adf"))
+    m <- read_grid("ndvi")
+    expect_equal(dim(m), c(37L, 38L))
+    expect_null(attr(m, "prj"))
+    expect_match(format(m)[grep("^coord", format(m))], "none")
+  })
+})

@@ -210,9 +210,9 @@ test_that("a grid of more than 2^31 cells is refused by read_grid as a lorv_argu
   })
 })
 
-test_that("grid_list shows every raster read_grid reads, GeoTIFFs included, with its type", {
+for (mode in io_modes) test_that(sprintf("grid_list shows every raster read_grid reads, GeoTIFFs included, with its type (io mode %d)", mode), {
   skip_if_not(has_terra)
-  with_session(2L, function(g) {
+  with_session(mode, function(g) {
     r <- utm_raster()
     terra::writeRaster(r, file.path(g, "dem.tif"))
     writeLines("not a raster", file.path(g, "notes.txt"))

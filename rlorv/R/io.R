@@ -265,7 +265,24 @@ write_grid <- function(x, name, overwrite = FALSE, datatype = NULL) {
   # An existing grid rewritten keeps its prj.adf: it is replaced after the
   # cells (nothing is done when it is the projection already).
   if (own_crs) write_projection(name, crs)
+  # A grid server gives its grids the projection of the grid its window was
+  # taken from; where its folder is visible, a projection lost is said.
+  if (s$io_mode == 1L && nzchar(crs) && !is.null(visible_root(s)) &&
+      !same_projection(grid_projection(name, s)$crs, crs))
+    warning(sprintf(paste0("the grid server wrote grid %s without the projection of x: a grid server gives a grid ",
+                           "the projection of the grid its window was taken from"), name), call. = FALSE)
   invisible(name)
+}
+
+# Whether two projection texts name the same projection (as terra reads them).
+same_projection <- function(a, b) {
+  if (!nzchar(a) || !nzchar(b)) return(nzchar(a) == nzchar(b))
+  if (identical(a, b) || !requireNamespace("terra", quietly = TRUE)) return(identical(a, b))
+  as_crs <- function(x, proj) tryCatch(terra::crs(terra::rast(crs = x), proj = proj), error = function(e) "")
+  pa <- as_crs(a, TRUE)
+  pb <- as_crs(b, TRUE)
+  if (nzchar(pa) && nzchar(pb)) return(identical(pa, pb))
+  identical(as_crs(a, FALSE), as_crs(b, FALSE))
 }
 
 write_cells_by_block <- function(cells, name, type, w, missing) {

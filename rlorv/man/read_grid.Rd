@@ -75,7 +75,9 @@ write_grid(x, name, overwrite = FALSE, datatype = NULL)
   get it too, as grids written through a window taken from a grid get that
   grid's. Against a grid server the
   server writes the grids: a grid then gets the projection of the grid the
-  server's window was taken from. \code{read_grid(as = "SpatRaster")}
+  server's window was taken from, and where the server's folder is visible
+  here, \code{write_grid()} warns when that is not the projection of
+  \code{x}. \code{read_grid(as = "SpatRaster")}
   carries the projection in both io modes: against a grid server it is read
   from the grid folder when the root given to \code{\link{lorv_open}} is a
   folder this R session sees, and is otherwise empty.

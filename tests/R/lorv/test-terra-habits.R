@@ -324,8 +324,15 @@ test_that("projections are written in process only; the entry point says why it 
     expect_equal(r$result, -903L)
     skip_if_not(has_terra)
     w <- read_grid("wind", as = "SpatRaster")
-    write_grid(w * 2L, "wind2")
+    # Through the window of wind, the server gives the grid wind's projection.
+    expect_silent(write_grid(w * 2L, "wind2"))
     expect_identical(unname(read_grid("wind2")[, ]), unname(read_grid("wind")[, ]) * 2L)
+    expect_identical(terra::crs(read_grid("wind2", as = "SpatRaster")), terra::crs(w))
+    # Another projection is lost there, and said to be.
+    w3 <- w * 3L
+    terra::crs(w3) <- "EPSG:32633"
+    expect_warning(write_grid(w3, "wind3"), "wrote grid wind3 without the projection of x")
+    expect_identical(unname(read_grid("wind3")[, ]), unname(read_grid("wind")[, ]) * 3L)
   })
   with_session(2L, function(g) {
     grid_window("ndvi")

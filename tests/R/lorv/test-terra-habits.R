@@ -322,6 +322,7 @@ test_that("projections are written in process only; the entry point says why it 
     # write_grid of a projected raster does not fail for it.
     r <- lib_call("lorv_write_projection", "wind", "EPSG:32633")
     expect_equal(r$result, -903L)
+    expect_equal(lib_call("lorv_set_window_projection", "EPSG:32633")$result, -903L)
     skip_if_not(has_terra)
     w <- read_grid("wind", as = "SpatRaster")
     # Through the window of wind, the server gives the grid wind's projection.
@@ -336,6 +337,9 @@ test_that("projections are written in process only; the entry point says why it 
   })
   with_session(2L, function(g) {
     grid_window("ndvi")
+    expect_equal(lib_call("lorv_set_window_projection", "no such projection")$result, -1L)
+    expect_equal(lib_call("lorv_set_window_projection", "EPSG:32633")$result, 1L)
+    expect_equal(lib_call("lorv_set_window_projection", "")$result, 1L)
     cases <- list(list("ndvi", "", -902L), list("", "EPSG:32633", -901L),
                   list("ndvi", "no such projection", -1L), list("absent", "EPSG:32633", -2L))
     for (cs in cases) expect_equal(lib_call("lorv_write_projection", cs[[1]], cs[[2]])$result, cs[[3]],

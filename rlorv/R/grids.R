@@ -237,7 +237,25 @@ grid_list <- function(root = "") {
   found <- if (!is.null(folder) && dir.exists(folder)) rasters_in(folder) else character(0)
   all <- union(names, names(found))
   type <- ifelse(all %in% names(found), found[all], "grid")
-  structure(all, type = unname(type), class = "lorv_grid_list")
+  cells <- vapply(seq_along(all), function(i) {
+    if (is.null(folder)) "" else cells_in(file.path(folder, all[i]), type[i])
+  }, "")
+  structure(all, type = unname(type), cells = unname(cells), class = "lorv_grid_list")
+}
+
+# The cell type of a raster in a few bytes: an ESRI grid's from its hdr.adf
+# (integer or float), a file's as terra names it; "" when unknown.
+cells_in <- function(path, kind) {
+  if (kind == "ESRI grid") {
+    hdr <- tryCatch(readBin(file.path(path, "hdr.adf"), "raw", 20L), error = function(e) raw(0))
+    if (length(hdr) < 20L) return("")
+    code <- readBin(hdr[17:20], "integer", size = 4L, endian = "big")
+    return(if (identical(code, 1L)) "integer" else if (identical(code, 2L)) "float" else "")
+  }
+  if (kind == "grid" || !requireNamespace("terra", quietly = TRUE)) return("")
+  target <- if (dir.exists(path)) file.path(path, "grid.tif") else path
+  dt <- tryCatch(suppressWarnings(terra::datatype(terra::rast(target))), error = function(e) "")
+  if (length(dt) >= 1L && !is.na(dt[1])) dt[1] else ""
 }
 
 # The rasters in `folder` that read_grid() reads, named, with their kind.
@@ -262,6 +280,8 @@ rasters_in <- function(folder) {
 format.lorv_grid_list <- function(x, ...) {
   if (!length(x)) return("no grids")
   type <- attr(x, "type")
+  cells <- attr(x, "cells")
+  if (length(cells) == length(type)) type <- ifelse(nzchar(cells), sprintf("%s (%s cells)", type, cells), type)
   sprintf("%-*s  %s", max(nchar(x)), unclass(x), type)
 }
 

@@ -40,7 +40,10 @@ grid_create(name, type = c("integer", "double"))
   \code{lorv_grid_list} whose attribute \code{type} gives each one's kind
   (\code{"ESRI grid"}, \code{"GeoTIFF"}, \code{"GeoTIFF grid folder"},
   \code{"raster file (.ext)"}, or \code{"grid"} where the folder is not
-  visible); it prints one line per raster. The others return the name of the
+  visible) and whose attribute \code{cells} gives its cell type where it can
+  be told from a few bytes (\code{"integer"} or \code{"float"} for ESRI
+  grids, \pkg{terra}'s data type for raster files, \code{""} otherwise); it
+  prints one line per raster. The others return the name of the
   grid they made or deleted, invisibly.}
 \seealso{\code{list.files()} and \code{terra::rast()}: \pkg{terra} opens raster
   files one by one; \code{grid_list()} lists what one session can read, and

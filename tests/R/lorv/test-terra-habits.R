@@ -220,10 +220,14 @@ for (mode in io_modes) test_that(sprintf("grid_list shows every raster read_grid
     expect_s3_class(l, "lorv_grid_list")
     expect_setequal(as.vector(l), c("ndvi", "wind", "dem.tif"))
     expect_equal(attr(l, "type")[match(c("wind", "dem.tif"), l)], c("ESRI grid", "GeoTIFF"))
+    expect_equal(attr(l, "cells")[match(c("wind", "ndvi", "dem.tif"), l)],
+                 c("integer", "float", terra::datatype(terra::rast(file.path(g, "dem.tif")))))
     expect_equal(sort(as.vector(read_grid("dem.tif"))), 1:600)
     out <- capture.output(print(l))
     expect_equal(out[1], "3 grids")
-    expect_true(any(grepl("^dem\\.tif +GeoTIFF$", out)))
+    dt <- terra::datatype(terra::rast(file.path(g, "dem.tif")))
+    expect_true(any(grepl(sprintf("^dem\\.tif +GeoTIFF \\(%s cells\\)$", dt), out)))
+    expect_true(any(grepl("^wind +ESRI grid \\(integer cells\\)$", out)))
   })
 })
 

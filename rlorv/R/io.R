@@ -163,6 +163,13 @@ cell_type_of <- function(x, m, datatype) {
   }
   if (is_raster(x)) {
     int <- isTRUE(terra::is.int(x)) || isTRUE(terra::is.bool(x)) || isTRUE(terra::is.factor(x))
+    # terra keeps a raster's cells as doubles and does not always flag whole
+    # numbers (classify() output): whole values within the integer range are
+    # classes, written exactly as integers.
+    if (!int && is.double(m)) {
+      v <- m[!is.na(m)]
+      int <- length(v) > 0L && all(is.finite(v)) && all(abs(v) <= .Machine$integer.max) && all(v == trunc(v))
+    }
     return(if (int) "integer" else "double")
   }
   if (is.integer(m) || is.logical(m)) "integer" else "double"

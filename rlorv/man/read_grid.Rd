@@ -41,8 +41,10 @@ write_grid(x, name, overwrite = FALSE, datatype = NULL)
     \code{"INT4S"} (32-bit integer cells) or \code{"FLT4S"} (32-bit float
     cells). By default integer, logical and factor rasters and integer and
     logical matrices make integer grids, the rest float grids; a raster
-    counts as integer when \code{terra::is.int()} says so (the output of
-    \code{terra::classify()} may not: pass \code{datatype = "INT4S"}).
+    whose cells all hold whole numbers within the 32-bit range (the output of
+    \code{terra::classify()}, for instance, which \code{terra::is.int()} may
+    not flag) counts as integer too: pass \code{datatype = "FLT4S"} for a
+    float grid.
     \code{"INT4S"} refuses values with fractions.}
   \item{...}{Passed on (\code{summary}) or ignored.}
 }

@@ -53,6 +53,9 @@ same_crs <- function(a, b) {
   nzchar(pa) && identical(pa, proj(b))
 }
 
+# The name a raster's projection gives itself.
+crs_name_of <- function(r) sub('^[A-Z]+\\["([^"]*)".*$', "\\1", terra::crs(r))
+
 # A projected integer raster (EPSG:32633), as terra users make them.
 utm_raster <- function(values = 1:600) {
   r <- terra::rast(nrows = 20, ncols = 30, xmin = 500000, xmax = 500300, ymin = 4e6, ymax = 4e6 + 200,
@@ -85,6 +88,20 @@ test_that("a projected integer raster is written with its projection and type an
   })
 })
 
+test_that("an upscaled raster is written with its projection", {
+  skip_if_not(has_terra)
+  with_session(2L, function(g) {
+    w <- read_grid("wind", as = "SpatRaster")
+    up <- upscale(w, 4)
+    write_grid(up, "up4")
+    expect_true(file.exists(file.path(g, "up4", "prj.adf")))
+    back <- read_grid("up4", as = "SpatRaster")
+    expect_equal(dim(back)[1:2], c(92L, 139L))
+    expect_equal(crs_name_of(w), "WINKEL_TRIPEL")
+    expect_equal(crs_name_of(back), "WINKEL_TRIPEL")
+  })
+})
+
 test_that("a grid's own prj.adf goes unchanged to a grid written from its matrix", {
   with_session(2L, function(g) {
     n <- read_grid("ndvi")
@@ -109,6 +126,8 @@ test_that("rasters become integer or float grids by their type; datatype overrid
       list(r, NULL, "integer"),
       list(r > 300, NULL, "integer"),
       list(terra::as.factor(r %% 3), NULL, "integer"),
+      list(terra::classify(r / 7, rbind(c(-Inf, 20, 1), c(20, Inf, 2))), NULL, "integer"),
+      list(r / 1, NULL, "integer"),
       list(r / 7, NULL, "double"),
       list(r, "FLT4S", "double"),
       list(round(r / 7), "INT4S", "integer"))

@@ -19,18 +19,20 @@
 #include "gridio/gridio_codes.h"
 #include "gridio/grids.h"
 #include "gridio/layers.h"
+#include "gridio/lib_lock.h"
 #include "gridio/window.h"
 
 #define GRIDIO_API extern "C" __attribute__((visibility("default")))
 
 using namespace gridio;
 
-namespace {
-
-std::recursive_mutex& lib_mutex() {
+// The library's one lock; the extension entry points (projection.cpp) take it too.
+std::recursive_mutex& gridio::lib_mutex() {
     static std::recursive_mutex* m = new std::recursive_mutex;  // never destroyed
     return *m;
 }
+
+namespace {
 
 int copy_text(const std::string& text, char* out, int size) {
     if (out == nullptr || size <= 0) return kBadArgument;

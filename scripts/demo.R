@@ -116,7 +116,7 @@ for (i in 1:200) {
 if (is.na(port)) stop("grid_server did not start: ", paste(readLines(out, warn = FALSE), collapse = " "))
 
 tryCatch({
-  lorv_open(server = "127.0.0.1", port = port)
+  lorv_open(grids, server = "127.0.0.1", port = port)  # the folder is visible here: projections too
   invisible(grid_window("wind"))
   same <- c(wind = identical(read_grid("wind"), wind_cells),
             block = identical(read_block("wind", 1, 1, 4, 5, buffer = 2), blk),

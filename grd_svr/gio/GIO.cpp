@@ -139,6 +139,12 @@ float CGIO::MissingFloat() { return state().missingFloat; }
 int GIO_MissingINT() { return state().missingInt; }
 float GIO_MissingFLT() { return state().missingFloat; }
 
+void* GIO_OptionalEntry(const char* name) {
+    BindingState& s = state();
+    if (!s.loaded || !s.handle || name == nullptr) return nullptr;
+    return platform::lib_symbol(s.handle, name);
+}
+
 // ---- service lock ------------------------------------------------------------------
 
 platform::Mutex& ServiceMutex() {

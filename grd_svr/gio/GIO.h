@@ -64,6 +64,10 @@ constexpr int kGIOMissingInt = -2147483647;  // bit pattern 0x80000001
 int GIO_MissingINT();
 float GIO_MissingFLT();
 
+// An entry point beyond the table (an extension our own grid IO library has), or
+// null when no library is loaded or the loaded one does not export it.
+void* GIO_OptionalEntry(const char* name);
+
 // ---- the service lock ----------------------------------------------------------
 
 // The one process-wide (re-entrant) mutex that serialises all service work.

@@ -105,3 +105,46 @@ as_integer_matrix <- function(x, what) {
 # Doubles in the library carry NaN as an ordinary value; R users mean NaN as
 # missing, so NaN becomes NA on the way in.
 nan_to_na <- function(x) .Call(C_lorv_nan_to_na, x)
+
+# The longest grid name we pass on: the library lists names into a buffer of
+# fewer than 10,000 bytes, and a name that could never be listed is refused.
+max_name_bytes <- 9999L
+
+# A grid name: one string of at most max_name_bytes bytes of valid text in
+# the session's encoding (or UTF-8), without spaces or control characters (the
+# library's grid list separates names by spaces). Parts are separated by "/";
+# "." and ".." are no part of a name.
+check_grid_name <- function(x, what = "name", call = sys.call(-1)) {
+  if (!is.character(x) || length(x) != 1L || is.na(x))
+    arg_error(sprintf("%s must be one character string, not %s", what, describe_value(x)), call)
+  if (Encoding(x) == "bytes")
+    arg_error(sprintf("%s is marked as \"bytes\": a grid name must be text (use enc2utf8() or iconv())", what), call)
+  if (!validUTF8(x) && !validEnc(x))
+    arg_error(sprintf("%s is not valid text in this session's encoding", what), call)
+  n <- nchar(x, type = "bytes")
+  if (n == 0L) arg_error(sprintf("%s must not be empty", what), call)
+  if (n > max_name_bytes)
+    arg_error(sprintf("%s has %d bytes; a grid name has at most %d", what, n, max_name_bytes), call)
+  if (grepl("[[:space:][:cntrl:]]", x, useBytes = TRUE))
+    arg_error(sprintf("%s must not contain spaces or control characters: grid names are listed separated by spaces",
+                      what), call)
+  parts <- strsplit(sub("^/+", "", x), "/+")[[1]]
+  if (any(parts %in% c(".", "..")) || grepl("/$", x))
+    arg_error(sprintf("%s must name a grid: no \".\" or \"..\" parts and no trailing \"/\"", what), call)
+  invisible(x)
+}
+
+# File extensions of raster formats: a grid is a folder, so a name ending in
+# one of them is a file the user meant to write with terra.
+raster_file_extensions <- c("tif", "tiff", "gtiff", "img", "asc", "nc", "vrt", "grd", "gri", "gpkg", "jpg", "jpeg",
+                            "png", "bil", "bsq", "bip", "sdat", "rst", "kea", "hdf", "h5", "envi", "dem", "xyz")
+
+check_new_grid_name <- function(x, what = "name", call = sys.call(-1)) {
+  check_grid_name(x, what, call)
+  ext <- tolower(sub(".*\\.", "", basename(x)))
+  if (grepl(".", basename(x), fixed = TRUE) && ext %in% raster_file_extensions)
+    arg_error(sprintf(paste0("%s (%s) ends in the raster file extension \".%s\": lorv writes ESRI grids, which are ",
+                             "folders; write a %s file with terra::writeRaster(), or choose a name without it"),
+                      what, x, ext, toupper(ext)), call)
+  invisible(x)
+}

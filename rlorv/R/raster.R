@@ -65,3 +65,44 @@ raster_cell <- function(r, xy, what) {
                              sys.call(-1))
   as.integer(terra::rowColFromCell(r, cell))
 }
+
+# The name a WKT text gives its coordinate reference system ("" for none).
+crs_name <- function(crs) {
+  if (is.null(crs) || !nzchar(crs)) return("")
+  sub('^\\s*[A-Za-z_]+\\[\\s*"([^"]*)".*$', "\\1", crs)
+}
+
+# A grid matrix (as read_grid() returns) shown as terra shows a raster: a few
+# lines about it, never its cells.
+format.lorv_grid <- function(x, ...) {
+  g <- grid_geometry(x)
+  v <- unclass(x)
+  na <- sum(is.na(v))
+  rng <- if (na < length(v)) range(v, na.rm = TRUE) else c(NA, NA)
+  crs <- attr(x, "crs", exact = TRUE)
+  c(sprintf("class       : lorv_grid (%s matrix)", typeof(v)),
+    sprintf("dimensions  : %d, %d  (nrow, ncol)", nrow(x), ncol(x)),
+    if (!is.null(g)) c(
+      sprintf("resolution  : %s, %s  (x, y)", format(g$cellsize, digits = 10), format(g$cellsize, digits = 10)),
+      sprintf("extent      : %s, %s, %s, %s  (xmin, xmax, ymin, ymax)",
+              format(g$xmin, digits = 12), format(g$xmin + g$ncol * g$cellsize, digits = 12),
+              format(g$ymin, digits = 12), format(g$ymin + g$nrow * g$cellsize, digits = 12))),
+    sprintf("coord. ref. : %s", if (is.null(crs) || !nzchar(crs)) "none" else crs_name(crs)),
+    sprintf("values      : %s, %s  (min, max); %d missing", format(rng[1], digits = 7), format(rng[2], digits = 7),
+            na),
+    # The counts results keep (label_patches, cost_spread).
+    unlist(lapply(c("count", "reached"), function(a) {
+      n <- attr(x, a, exact = TRUE)
+      if (is.numeric(n) && length(n) == 1L) sprintf("%-12s: %s  (attr(x, \"%s\"))", a, format(n), a)
+    })))
+}
+
+print.lorv_grid <- function(x, ...) {
+  cat(format(x), sep = "\n")
+  invisible(x)
+}
+
+summary.lorv_grid <- function(object, ...) summary(as.vector(unclass(object)), ...)
+
+# Grid matrices are matrices to S4 methods too (terra::rast(m) and the like).
+methods::setOldClass(c("lorv_grid", "matrix", "array"))

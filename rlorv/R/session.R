@@ -31,7 +31,7 @@ lorv_open <- function(root, server = NULL, port = 3339, log = FALSE, timeout = 1
     .lorv$session <- list(io_mode = 1L, root = if (missing(root)) NULL else root, server = server, port = port,
                           window_set = TRUE)
   }
-  invisible(.lorv$session)
+  invisible(lorv_session())
 }
 
 lorv_close <- function() {
@@ -43,7 +43,26 @@ lorv_close <- function() {
   invisible(was_open)
 }
 
-lorv_session <- function() .lorv$session
+lorv_session <- function() {
+  s <- .lorv$session
+  if (is.null(s)) return(NULL)
+  # What the session keeps for itself about the window stays inside.
+  structure(s[setdiff(names(s), c("window_set", "window_grid"))], class = "lorv_session")
+}
+
+format.lorv_session <- function(x, ...) {
+  w <- if (!is.null(.lorv$session)) tryCatch(current_window(), error = function(e) NULL)
+  c(sprintf("lorv session: %s", session_label(x)),
+    if (x$io_mode == 1L && !is.null(x$root)) sprintf("grid folder : %s", x$root),
+    sprintf("window      : %s", if (is.null(w)) "none set" else format(w)))
+}
+
+print.lorv_session <- function(x, ...) {
+  cat(format(x), sep = "\n")
+  invisible(x)
+}
+
+summary.lorv_session <- function(object, ...) unclass(object)
 
 # clean_up has no return-code slot.
 lorv_c_void <- function(.op) invisible(do.call(.C, list(lorv_symbol(.op))))

@@ -13,17 +13,92 @@ from_rows <- function(cells, nrow, ncol, map = 0L, na_mask = NULL) {
   .Call(C_lorv_from_rows, cells, as.integer(nrow), as.integer(ncol), as.integer(map), na_mask)
 }
 
+# A result on the geometry of `m`: its extent, cell size and projection, and
+# the grid matrix class when `m` had it.
 keep_geometry <- function(out, m) {
-  for (a in c("extent", "cellsize")) attr(out, a) <- attr(m, a, exact = TRUE)
+  for (a in c("extent", "cellsize", "crs", "prj")) attr(out, a) <- attr(m, a, exact = TRUE)
+  if (inherits(m, "lorv_grid")) class(out) <- c("lorv_grid", "matrix", "array")
   out
 }
 
-# A start cell: c(row, col) for a matrix, c(x, y) for a raster.
+# A count the result keeps: an attribute, on a matrix as on a SpatRaster.
+with_count <- function(out, what, n) {
+  attr(out, what) <- n
+  out
+}
+
+# The coordinates of one point given as a SpatVector, an sf or sfc object, or
+# NULL when `start` is none of these.
+point_xy <- function(start, what) {
+  if (inherits(start, "SpatVector")) {
+    need_terra()
+    if (terra::geomtype(start) != "points" || nrow(start) != 1L)
+      arg_error(sprintf("%s must be one point; this SpatVector holds %d %s", what, nrow(start),
+                        terra::geomtype(start)), sys.call(-1))
+    xy <- terra::crds(start)
+  } else if (inherits(start, c("sf", "sfc", "sfg"))) {
+    if (!requireNamespace("sf", quietly = TRUE))
+      arg_error(sprintf("%s is an sf object, but the sf package is not installed", what), sys.call(-1))
+    geom <- if (inherits(start, "sf")) sf::st_geometry(start) else start
+    types <- as.character(sf::st_geometry_type(geom))
+    if (length(types) != 1L || types != "POINT")
+      arg_error(sprintf("%s must be one POINT; this sf object holds %d geometries (%s)", what, length(types),
+                        paste(unique(types), collapse = ", ")), sys.call(-1))
+    xy <- sf::st_coordinates(geom)
+  } else return(NULL)
+  xy <- as.double(xy[1, 1:2])
+  if (anyNA(xy)) arg_error(sprintf("%s is an empty point", what), sys.call(-1))
+  xy
+}
+
+# A start cell: c(row, col) for a matrix, c(x, y) for a raster, or a point
+# (SpatVector or sf) for a raster or a matrix that carries its extent.
 start_cell <- function(start, g, m) {
-  if (!is.null(g$template)) return(raster_cell(g$template, start, "start"))
+  xy <- point_xy(start, "start")
+  if (!is.null(g$template)) return(raster_cell(g$template, if (is.null(xy)) start else xy, "start"))
+  if (!is.null(xy)) {
+    geo <- grid_geometry(m)
+    if (is.null(geo))
+      arg_error("start is a point, but the matrix carries no extent: give start as c(row, col)", sys.call(-1))
+    col <- floor((xy[1] - geo$xmin) / geo$cellsize) + 1
+    row <- floor((geo$ymin + geo$nrow * geo$cellsize - xy[2]) / geo$cellsize) + 1
+    if (!(row >= 1 && row <= nrow(m) && col >= 1 && col <= ncol(m)))
+      arg_error(sprintf("start (%s) lies outside the grid", paste(format(xy), collapse = ", ")), sys.call(-1))
+    return(as.integer(c(row, col)))
+  }
   if (!is.numeric(start) || length(start) != 2L)
-    arg_error("start must be c(row, col) for a matrix (or c(x, y) for a raster)", sys.call(-1))
+    arg_error("start must be c(row, col) for a matrix (or c(x, y) for a raster, or a point)", sys.call(-1))
   c(check_count(start[1], "start row", 1, nrow(m)), check_count(start[2], "start column", 1, ncol(m)))
+}
+
+# Row and column steps of the eight flow codes (1 east, then clockwise).
+flow_codes <- c(1L, 2L, 4L, 8L, 16L, 32L, 64L, 128L)
+flow_drow <- c(0L, 1L, 1L, 1L, 0L, -1L, -1L, -1L)
+flow_dcol <- c(1L, 1L, 0L, -1L, -1L, -1L, 0L, 1L)
+
+# The first cell at which the downstream walk from `rc` with `amount` enters
+# a cell it entered before (a cycle of flow codes), or NULL. Follows the
+# library's rule: a cell is entered with what is left after its cost, while
+# that is > 0 and the cell has a flow code. Cost: one step per path cell, and
+# memory for the path only (a hashed set of its cells), never for the grid.
+flow_cycle <- function(d, cost, rc, amount) {
+  nr <- nrow(d)
+  seen <- new.env(hash = TRUE, parent = emptyenv())
+  key <- function(r, c) format((c - 1) * nr + r, scientific = FALSE)
+  r <- rc[1]
+  c <- rc[2]
+  x <- amount
+  repeat {
+    k <- match(d[r, c], flow_codes)
+    if (is.na(k)) return(NULL)
+    assign(key(r, c), TRUE, envir = seen)
+    r <- r + flow_drow[k]
+    c <- c + flow_dcol[k]
+    if (r < 1L || r > nr || c < 1L || c > ncol(d)) return(NULL)
+    x <- x - cost[r, c]
+    if (!isTRUE(x > 0) || is.na(d[r, c]) || d[r, c] <= 0L) return(NULL)
+    if (exists(key(r, c), envir = seen, inherits = FALSE)) return(c(r, c))
+  }
 }
 
 cost_spread <- function(cost, start, budget, diagonal = TRUE) {
@@ -40,7 +115,7 @@ cost_spread <- function(cost, start, budget, diagonal = TRUE) {
   if (r[[1]] < 1L) lorv_fail("spread", r[[1]])
   out <- keep_geometry(r[[2]], m)
   attr(out, "reached") <- r[[1]]
-  like_arg(out, g$template, "budget_left")
+  with_count(like_arg(out, g$template, "budget_left"), "reached", r[[1]])
 }
 
 wet_spread <- function(direction, cost, start, amount) {
@@ -57,9 +132,15 @@ wet_spread <- function(direction, cost, start, amount) {
   amount <- check_number(amount, "amount", above = 0)
   rc <- start_cell(start, g, d)
   # A missing direction is no flow; a missing cost (NaN) stops the walk.
+  cycle <- flow_cycle(d, cm, rc, amount)
   r <- lorv_c("R_wetspread", amount, rc[1], rc[2], nrow(d), ncol(d), to_rows(cm), to_rows(d, 0L),
               res = double(length(d)))
   if (r$result != 1L) lorv_fail("wetspread", r$result)
+  if (!is.null(cycle))
+    warning(sprintf(paste0("the flow path from the start cell runs into a cycle of flow directions at row %d, ",
+                           "column %d: the walk went round it until the amount was used up, so the cells of the ",
+                           "cycle (the start cell too, when it lies on it) hold what was left on the last lap"),
+                    cycle[1], cycle[2]), call. = FALSE)
   out <- from_rows(r$res, nrow(d), ncol(d), 0L, d)
   if (anyNA(cm)) out[is.na(cm)] <- NA
   like_arg(keep_geometry(out, d), g$template, "amount_left")
@@ -73,7 +154,7 @@ label_patches <- function(x, directions = 8) {
   if (length(m) == 0L) {
     out <- m
     attr(out, "count") <- 0L
-    return(like_arg(out, g$template, "patch"))
+    return(with_count(like_arg(out, g$template, "patch"), "count", 0L))
   }
   # Cells the scan does not label (missing and negative ones) keep their
   # values, which become NA; labels count from 0 and become labels from 1.
@@ -81,5 +162,5 @@ label_patches <- function(x, directions = 8) {
   if (r[[1]] != 1L) lorv_fail("patch_scan", r[[1]])
   out <- keep_geometry(r[[2]], m)
   attr(out, "count") <- r[[3]]
-  like_arg(out, g$template, "patch")
+  with_count(like_arg(out, g$template, "patch"), "count", r[[3]])
 }

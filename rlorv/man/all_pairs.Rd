@@ -17,3 +17,9 @@ d <- matrix(c(0, NA, NA, 2, 0, NA, NA, 3, 0), 3)
 all_pairs(d)
 all_pairs(d / 4, "product")
 }
+\seealso{\code{igraph::distances()}: shortest paths of a graph, 0 on the
+  diagonal and \code{Inf} where there is no path, and no mode for products;
+  \code{all_pairs()} works on a dense matrix of links, leaves the diagonal as
+  given, answers \code{NA} for no path, and in mode \code{"product"} finds the
+  paths of the largest product (the most probable ones).
+  \code{\link{eudist}}.}

@@ -15,3 +15,7 @@ m[2, 5] <- 1
 m[4, 2] <- 2
 clip_box(m)
 }
+\seealso{\code{terra::trim()}, which drops outer rows and columns that hold
+  only \code{NA} (or one value); \code{clip_box()} treats 0 and \code{NA}
+  alike as empty and says where the box lies (attribute \code{box}).
+  \code{terra::crop()}.}

@@ -21,3 +21,7 @@ v <- matrix(c(0.5, 1, 2, 0), 2)
 connect_rescale(v, weights = 1)
 connect_rescale(v, weights = 1, sum = TRUE)
 }
+\seealso{\code{stats::dnorm()} and \code{terra::app()} compute densities
+  cell by cell; \code{connect_rescale()} also divides them by their weighted
+  sum inside the mask (and \code{sum = TRUE} returns that sum), with the
+  library's value of pi (3.1415). \code{\link{zdensity}}.}

@@ -18,3 +18,8 @@
 a <- array(c(3, 0, 1, 4, 0, 1), c(1, 2, 3))
 eudist(a, c(0, 0, 0))
 }
+\seealso{\code{terra::app()} with \code{function(v) sqrt(sum((v - reference)^2))}
+  gives the same distances where no layer is missing; \code{eudist()} skips
+  missing layers (\code{skip_missing = TRUE}) instead of answering \code{NA}.
+  \code{terra::distance()} is another thing: the geometric distance to cells
+  or points.}

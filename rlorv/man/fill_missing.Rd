@@ -17,3 +17,8 @@ m <- matrix(c(1L, NA, 3L, NA), 2)
 fill_missing(m, 0)
 fill_missing(m, 9, mask = m > 2 & !is.na(m))
 }
+\seealso{\code{terra::subst()}, \code{terra::classify()} and
+  \code{terra::ifel()}: \code{terra::ifel(is.na(x), value, x)} gives what
+  \code{fill_missing(x, value)} gives; \code{fill_missing()} also takes any
+  logical mask of the size of \code{x}, and keeps integer matrices integer
+  when the value is a whole number.}

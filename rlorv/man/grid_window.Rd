@@ -41,3 +41,8 @@ grid_window(616030, 4391730, 20, 10, 10)
 grid_window()
 lorv_close()
 }
+\seealso{\code{terra::ext()} and \code{terra::rast()} (a template raster)
+  describe geometries as a window does; where \code{terra::resample()}
+  interpolates, reading through a window takes the grid cell under each
+  window cell's centre. \code{\link{read_grid}} reads a grid in its own
+  geometry unless given a window.}

@@ -14,8 +14,11 @@
 }
 \value{An integer matrix (or raster) of labels, \code{NA} for cells that are
   \code{NA} or negative (these are never labelled); the attribute \code{count}
-  holds the number of patches. Unlike \code{terra::patches}, which joins all
-  non-\code{NA} cells, patches here are of one value each.}
+  holds the number of patches, on a matrix as on a \code{SpatRaster}
+  (\code{attr(x, "count")}). Unlike \code{terra::patches()}, which joins all
+  non-\code{NA} cells (or, with \code{values = TRUE} in newer versions, cells
+  of a value) and numbers them in its own order, patches here are of one value
+  each and are numbered in reading order from the north-west.}
 \examples{
 d <- lorv_example()
 lorv_open(d)
@@ -26,3 +29,5 @@ classes[] <- findInterval(wind, c(0, 50, 100, 150, 200))
 p <- label_patches(classes)
 attr(p, "count")
 }
+\seealso{\code{terra::patches()}, \code{igraph::components()} (connected
+  components of a graph), \code{\link{clip_box}}}

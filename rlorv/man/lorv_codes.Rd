@@ -40,3 +40,5 @@ conditionMessage(e)
 e$code
 lorv_close()
 }
+\seealso{\code{\link{lorv_open}}; conditions of class \code{lorv_error} carry
+  the fields \code{operation}, \code{code}, \code{name} and \code{meaning}.}

@@ -12,3 +12,6 @@
 d <- lorv_example()
 list.files(d)
 }
+\seealso{\code{system.file("ex/elev.tif", package = "terra")}, \pkg{terra}'s
+  own example raster (a file to read, where \code{lorv_example()} copies
+  grids into a folder you may write to); \code{\link{lorv_open}}.}

@@ -15,8 +15,11 @@ lorv_close()
 lorv_session()
 }
 \arguments{
-  \item{root}{Folder the grid names are taken under (io mode 2). Ignored with
-    \code{server}: the grid server has its own root.}
+  \item{root}{Folder the grid names are taken under (io mode 2). With
+    \code{server}, optional: the grid server has its own root, and when that
+    folder is visible here under the name \code{root}, projections
+    (\code{\link{read_grid}}) and raster files (\code{\link{grid_list}}) are
+    read from it.}
   \item{server}{Host name or address of a grid server; \code{NULL} for the
     in-process service.}
   \item{port}{TCP port of the grid server, a whole number within 1..65535.}
@@ -56,11 +59,14 @@ lorv_session()
 }
 \value{
   \code{lorv_open()} returns the session description invisibly (a list with
-  \code{io_mode}, \code{root}, \code{server}, \code{port}); \code{lorv_session()}
+  \code{io_mode}, \code{root}, \code{server}, \code{port}, of class
+  \code{lorv_session}, see \code{\link{print.lorv_session}}); \code{lorv_session()}
   returns it, or \code{NULL} without a session; \code{lorv_close()} returns
   invisibly whether a session was open.
 }
-\seealso{\code{\link{grid_window}}, \code{\link{lorv_example}}}
+\seealso{\code{\link{grid_window}}, \code{\link{lorv_example}}; \pkg{terra}
+  has no sessions: it opens each raster file on its own, where a lorv session
+  reaches the grids under one root, in process or through a grid server.}
 \examples{
 d <- lorv_example()
 lorv_open(d)

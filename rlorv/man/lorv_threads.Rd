@@ -17,3 +17,7 @@ lorv_threads()
 old <- lorv_threads(1)
 lorv_threads(old)
 }
+\seealso{\code{terra::terraOptions()} and the \code{cores} argument of
+  \code{terra::app()}: \pkg{terra} starts R worker processes per call, while
+  these are threads of the libraries, set once for the session and giving
+  the same bits for any number.}

@@ -37,3 +37,7 @@ write_block(matrix(0, 2, 2), "patched", 5, 5)
 read_block("patched", 4, 4, 4, 4)
 lorv_close()
 }
+\seealso{\code{terra::crop()} and \code{terra::window()}, which read a part of
+  a raster by extent; \code{read_block()} addresses it by row and column of
+  the access window and can reach \code{buffer} cells beyond the grid
+  (\code{NA} there). \code{\link{read_grid}}.}

@@ -15,3 +15,5 @@
 \examples{
 zdensity(c(-1, 0, 1, NA))
 }
+\seealso{\code{stats::dnorm()}, which uses the exact pi: its densities differ
+  from these by a factor of about 1 + 1.5e-5. \code{\link{connect_rescale}}.}

@@ -48,7 +48,8 @@ test_that("wet_spread follows flow directions in map orientation", {
   dir[10, ] <- 0L
   dir[5, 5] <- NA
   cost <- matrix(runif(40 * 50, 0.1, 1), 40, 50)
-  out <- wet_spread(dir, cost, c(20, 25), 30)
+  # Random codes hold cycles; the walk meets one and says so.
+  expect_warning(out <- wet_spread(dir, cost, c(20, 25), 30), "cycle of flow directions at row 18, column 25")
   dbuf <- row_major(dir)
   dbuf[is.na(dbuf)] <- 0L
   r <- lib_call("R_wetspread", 30, 20L, 25L, 40L, 50L, row_major(cost), dbuf, res = double(2000))

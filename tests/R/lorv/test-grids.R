@@ -77,8 +77,10 @@ test_that("a read without a window sets the window from the grid", {
     expect_equal(dim(m), c(37L, 38L))
     w <- grid_window()
     expect_equal(c(w$nrow, w$ncol), c(37L, 38L))
-    # The window stays: wind is then read through ndvi's window.
-    expect_equal(dim(read_grid("wind")), c(37L, 38L))
+    # Every grid is read in its own geometry; a window given reads through it.
+    expect_equal(dim(read_grid("wind")), c(366L, 556L))
+    expect_equal(dim(read_grid("wind", window = w)), c(37L, 38L))
+    expect_equal(dim(read_grid("ndvi")), c(37L, 38L))
   })
 })
 
@@ -118,15 +120,21 @@ test_that("a grid server that keeps its earlier window says so, naming both, and
     expect_equal(c(w$nrow, w$ncol), c(366L, 556L))
     expect_warning(w2 <- grid_window(0, 0, 10, 3, 3), "kept its earlier window \\(366 x 556.*\\(3 x 3 cells")
     expect_equal(c(w2$nrow, w2$ncol), c(366L, 556L))
-    # ndvi read through the window in force has that window's size.
-    m <- read_grid("ndvi")
+    # ndvi in its own geometry cannot be read through the server's window: an
+    # error naming both windows and the server option, never cells of NA.
+    e <- expect_error(read_grid("ndvi"), class = "lorv_window_error")
+    expect_s3_class(e, "lorv_error")
+    expect_match(conditionMessage(e), "keeps its window \\(366 x 556 cells.*window of grid ndvi \\(37 x 38 cells")
+    expect_match(conditionMessage(e), "--replace-window", fixed = TRUE)
+    # Asked for, ndvi read through the window in force has that window's size.
+    m <- read_grid("ndvi", window = grid_window())
     expect_equal(dim(m), c(366L, 556L))
     expect_lte(sum(!is.na(m)), 1L)
     # A matrix of ndvi's geometry cannot be written through wind's window:
-    # refused before anything is sent.
+    # refused before any cell is sent.
     nd <- with_geometry_of_ndvi(matrix(1, 37, 38))
-    expect_warning(expect_error(write_grid(nd, "nd"), "37 x 38 cells but the window in force has 366 x 556",
-                                class = "lorv_argument_error"), "kept its earlier window")
+    expect_error(write_grid(nd, "nd"), "keeps its window \\(366 x 556.*window of x \\(37 x 38 cells",
+                 class = "lorv_window_error")
     expect_false("nd" %in% grid_list())
   })
 })

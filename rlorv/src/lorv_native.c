@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "lorv_native.h"
+
 #define TILE 64
 
 /* Runs BODY for every tile of an nr x nc grid, with the tile's rows r0..r1-1
@@ -169,11 +171,13 @@ SEXP lorv_nan_to_na(SEXP x) {
 }
 
 /* The library entry point behind the external pointer fn. */
-static DL_FUNC entry_point(SEXP fn) {
+DL_FUNC lorv_entry_point(SEXP fn) {
+    if (TYPEOF(fn) != EXTPTRSXP) error("no entry point");
     DL_FUNC f = R_ExternalPtrAddrFn(fn);
     if (!f) error("no entry point");
     return f;
 }
+#define entry_point lorv_entry_point
 
 /* Rows and columns of m, which must be a matrix of at least one cell with
  * cells of R type `type` (`what` names that type in the error). */
@@ -290,6 +294,16 @@ static const R_CallMethodDef call_methods[] = {
     {"lorv_nan_to_na", (DL_FUNC)&lorv_nan_to_na, 1},
     {"lorv_spread", (DL_FUNC)&lorv_spread, 6},
     {"lorv_patches", (DL_FUNC)&lorv_patches, 3},
+    {"lorv_fast_read", (DL_FUNC)&lorv_fast_read, 9},
+    {"lorv_fast_write", (DL_FUNC)&lorv_fast_write, 8},
+    {"lorv_blocks_read", (DL_FUNC)&lorv_blocks_read, 9},
+    {"lorv_blocks_write", (DL_FUNC)&lorv_blocks_write, 8},
+    {"lorv_read_grid_cells", (DL_FUNC)&lorv_read_grid_cells, 4},
+    {"lorv_fits_float", (DL_FUNC)&lorv_fits_float, 1},
+    {"lorv_cells_for_grid", (DL_FUNC)&lorv_cells_for_grid, 1},
+    {"lorv_block_read1", (DL_FUNC)&lorv_block_read1, 9},
+    {"lorv_block_write1", (DL_FUNC)&lorv_block_write1, 9},
+    {"lorv_grid_write1", (DL_FUNC)&lorv_grid_write1, 6},
     {NULL, NULL, 0}};
 
 void R_unload_lorv(DllInfo* dll) {

@@ -105,7 +105,7 @@ SEXP lorv_fast_read(SEXP fn, SEXP name, SEXP is_int, SEXP first_row, SEXP nrows,
         error("rows, columns or layout out of range");
     int as_int = asLogical(is_int) == TRUE;
     SEXPTYPE type = as_int ? INTSXP : REALSXP;
-    SEXP out = PROTECT(lay == 1 ? allocMatrix(type, nr, nc) : allocVector(type, (R_xlen_t)nr * nc));
+    SEXP out = PROTECT(lorv_alloc_cells(type, (R_xlen_t)nr * nc, nr, lay == 1 ? nc : -1));
     tick_state t = make_tick(tick, every);
     int disk_type = 0;
     void* buf = as_int ? (void*)INTEGER(out) : (void*)REAL(out);
@@ -149,7 +149,7 @@ SEXP lorv_read_grid_cells(SEXP fn, SEXP name, SEXP is_int, SEXP ncells) {
     double n = asReal(ncells);
     if (!(n >= 1) || n > R_XLEN_T_MAX) error("a window of at least one cell expected");
     int as_int = asLogical(is_int) == TRUE;
-    SEXP out = PROTECT(allocVector(as_int ? INTSXP : REALSXP, (R_xlen_t)n));
+    SEXP out = PROTECT(lorv_alloc_cells(as_int ? INTSXP : REALSXP, (R_xlen_t)n, 0, -1));
     int code = 0;
     if (as_int) {
         int miss = NA_INTEGER;
@@ -185,7 +185,7 @@ SEXP lorv_blocks_read(SEXP fn, SEXP name, SEXP is_int, SEXP first_row, SEXP nrow
     if (r0 == NA_INTEGER || nr == NA_INTEGER || nr < 1 || nc == NA_INTEGER || nc < 1 || b == NA_INTEGER || b < 1)
         error("rows, columns or band out of range");
     int as_int = asLogical(is_int) == TRUE;
-    SEXP out = PROTECT(allocVector(as_int ? INTSXP : REALSXP, (R_xlen_t)nr * nc));
+    SEXP out = PROTECT(lorv_alloc_cells(as_int ? INTSXP : REALSXP, (R_xlen_t)nr * nc, 0, -1));
     tick_state t = make_tick(tick, ScalarInteger(1));
     int code = 1, one = 1, zero = 0;
     for (int y = r0; y < r0 + nr && code == 1; y += b) {
@@ -249,7 +249,7 @@ SEXP lorv_block_read1(SEXP fn, SEXP name, SEXP is_int, SEXP row, SEXP col, SEXP 
     double n = ((double)h + 2.0 * b) * ((double)w + 2.0 * b);
     if (n > R_XLEN_T_MAX) error("block too large");
     int as_int = asLogical(is_int) == TRUE;
-    SEXP out = PROTECT(allocVector(as_int ? INTSXP : REALSXP, (R_xlen_t)n));
+    SEXP out = PROTECT(lorv_alloc_cells(as_int ? INTSXP : REALSXP, (R_xlen_t)n, 0, -1));
     int code = 0;
     if (as_int) {
         int miss = asInteger(missing);

@@ -13,6 +13,10 @@ DL_FUNC lorv_entry_point(SEXP fn);
  * `na_value` unless it is NULL. */
 SEXP lorv_to_rows(SEXP x, SEXP na_value);
 
+/* A new vector (nc < 0) or nr x nc matrix of `type` whose cells are about to
+ * be written whole, its pages advised huge. */
+SEXP lorv_alloc_cells(SEXPTYPE type, R_xlen_t n, int nr, int nc);
+
 /* fast_io.c */
 SEXP lorv_fast_read(SEXP fn, SEXP name, SEXP is_int, SEXP first_row, SEXP nrows, SEXP ncols, SEXP layout,
                     SEXP tick, SEXP every);

@@ -25,10 +25,14 @@ stack_arg <- function(stack) {
 }
 
 eudist <- function(stack, reference, skip_missing = TRUE) {
+  check_flag(skip_missing, "skip_missing")
+  if (is_raster(stack)) {
+    out <- eudist_raster(stack, reference, skip_missing)
+    if (!is.null(out)) return(out)
+  }
   s <- stack_arg(stack)
   a <- s$a
   if (!(is.numeric(a) || is.logical(a))) arg_error("stack must hold numbers")
-  check_flag(skip_missing, "skip_missing")
   d <- dim(a)
   layers <- d[3]
   if (!(is.numeric(reference) || is.logical(reference)) || length(reference) != layers)
@@ -37,14 +41,30 @@ eudist <- function(stack, reference, skip_missing = TRUE) {
   template <- if (is.null(s$template)) NULL else s$template[[1]]
   if (d[1] == 0L || d[2] == 0L || layers == 0L)
     return(like_arg(matrix(NA_real_, d[1], d[2]), template, "distance"))
+  # One cell at a time, layer after layer: the library's layer-major stack
+  # with rows and columns swapped is R's column-major array as it is, and
+  # the library reads it in place.
+  op_dbl <- lorv_symbol("R_eudist_dbl")$address
+  if (is.double(a) && is.numeric(reference) && all(is.finite(reference))) {
+    # Known and finite everywhere (the common case) is told by the distances:
+    # a missing or infinite cell makes its distance NaN or infinite.
+    r <- .Call(C_lorv_eudist, op_dbl, a, as.double(reference), layers, d[2], d[1], as.integer(skip_missing),
+               d[1], d[2])
+    if (r[[1]] != 1L) lorv_fail("eudist", r[[1]])
+    if (r[[3]]) return(like_arg(r[[2]], template, "distance"))
+  }
   a <- nan_to_na(a)
   reference <- nan_to_na(reference)
   use_int <- (is.integer(a) || is.logical(a)) &&
     (is.integer(reference) || is.logical(reference) || all(is.na(reference) | reference == round(reference)))
   if (use_int) {
-    storage.mode(a) <- "integer"
+    if (!is.integer(a)) storage.mode(a) <- "integer"
     reference <- as.integer(reference)
-    missing <- NA_integer_
+    r <- .Call(C_lorv_eudist, lorv_symbol("R_eudist_int")$address, a, reference, layers, d[2], d[1],
+               as.integer(skip_missing), d[1], d[2])
+    if (r[[1]] != 1L) lorv_fail("eudist", r[[1]])
+    out <- r[[2]]
+    if (!anyNA(a) && !anyNA(reference)) return(like_arg(out, template, "distance"))
   } else {
     if (any(is.infinite(a)) || any(is.infinite(reference))) arg_error("stack and reference must be finite or NA")
     storage.mode(a) <- "double"
@@ -52,13 +72,11 @@ eudist <- function(stack, reference, skip_missing = TRUE) {
     missing <- -Inf
     a[is.na(a)] <- missing
     reference[is.na(reference)] <- missing
+    r <- lorv_c("R_eudist_dbl", layers, d[2], d[1], missing, reference, a, res = double(d[1] * d[2]),
+                as.integer(skip_missing))
+    if (r$result != 1L) lorv_fail("eudist", r$result)
+    out <- matrix(r$res, d[1], d[2])
   }
-  # One cell at a time, layer after layer: the library's layer-major stack
-  # with rows and columns swapped is R's column-major array as it is.
-  op <- if (use_int) "R_eudist_int" else "R_eudist_dbl"
-  r <- lorv_c(op, layers, d[2], d[1], missing, reference, a, res = double(d[1] * d[2]), as.integer(skip_missing))
-  if (r$result != 1L) lorv_fail("eudist", r$result)
-  out <- matrix(r$res, d[1], d[2])
   # A cell has no distance when a layer it needs is missing (skip_missing =
   # FALSE) or when every layer was skipped.
   miss <- is.na(s$a)
@@ -71,6 +89,30 @@ eudist <- function(stack, reference, skip_missing = TRUE) {
     out[rowSums(miss) > 0 | any(ref_miss)] <- NA
   }
   like_arg(out, template, "distance")
+}
+
+# eudist of a SpatRaster stack on its values as terra holds them (row-major
+# cells, layer after layer: the library's stack as it is), the distances set
+# as the values of a one-layer raster; NULL when a value is missing or not
+# finite (eudist then takes its careful path) or the reference is not finite.
+eudist_raster <- function(stack, reference, skip_missing) {
+  need_terra()
+  layers <- terra::nlyr(stack)
+  if (!is.numeric(reference) || length(reference) != layers || !all(is.finite(reference))) return(NULL)
+  nr <- terra::nrow(stack)
+  nc <- terra::ncol(stack)
+  if (nr == 0L || nc == 0L || layers == 0L) return(NULL)
+  check_cells(as.double(nr) * nc, layers, "stack")
+  v <- terra::values(stack, mat = TRUE)
+  if (!is.double(v)) storage.mode(v) <- "double"
+  r <- .Call(C_lorv_eudist, lorv_symbol("R_eudist_dbl")$address, v, as.double(reference), layers, nr, nc,
+             as.integer(skip_missing), 0L, -1L)
+  if (r[[1]] != 1L) lorv_fail("eudist", r[[1]])
+  if (!r[[3]]) return(NULL)
+  out <- terra::rast(stack, nlyrs = 1)
+  terra::values(out) <- r[[2]]
+  names(out) <- "distance"
+  out
 }
 
 all_pairs <- function(d, mode = c("sum", "product")) {

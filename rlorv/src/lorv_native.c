@@ -356,6 +356,7 @@ static const R_CallMethodDef call_methods[] = {
     {"lorv_block_read1", (DL_FUNC)&lorv_block_read1, 9},
     {"lorv_block_write1", (DL_FUNC)&lorv_block_write1, 9},
     {"lorv_grid_write1", (DL_FUNC)&lorv_grid_write1, 6},
+    {"lorv_eudist", (DL_FUNC)&lorv_eudist, 9},
     {NULL, NULL, 0}};
 
 void R_unload_lorv(DllInfo* dll) {

@@ -34,4 +34,8 @@ SEXP lorv_block_write1(SEXP fn, SEXP name, SEXP row, SEXP col, SEXP nrow, SEXP n
 SEXP lorv_grid_write1(SEXP fn, SEXP name, SEXP nrow, SEXP ncol, SEXP missing, SEXP cells);
 SEXP lorv_cells_for_grid(SEXP m);
 
+/* fast_cells.c */
+SEXP lorv_eudist(SEXP fn, SEXP a, SEXP reference, SEXP layers, SEXP rows, SEXP cols, SEXP skip, SEXP out_nr,
+                 SEXP out_nc);
+
 #endif

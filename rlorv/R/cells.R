@@ -121,22 +121,14 @@ all_pairs <- function(d, mode = c("sum", "product")) {
     arg_error(sprintf("d must be a square numeric matrix, not %s", describe_value(d)))
   n <- nrow(d)
   check_cells(n, n, "d")
-  storage.mode(d) <- "double"
-  d <- nan_to_na(d)
-  v <- d[!is.na(d)]
-  if (any(!is.finite(v))) arg_error("d must hold finite link values or NA (no link)")
-  if (mode == "sum" && any(v < 0)) arg_error("d must not hold negative links in mode \"sum\"")
-  if (mode == "product" && any(v < 0 | v > 1)) arg_error("d must hold values within 0..1 in mode \"product\"")
-  d[is.na(d)] <- 0
-  if (n >= 2L) {
-    r <- lorv_c("R_floyd_warshall", n, D = to_rows(d), if (mode == "sum") 1L else 0L)
-    if (r$result != 1L) lorv_fail("floyd_warshall", r$result)
-    out <- from_rows(r$D, n, n)
-  } else out <- d
-  dimnames(out) <- dimnames(d)
-  # 0 off the diagonal: no path.
-  out[out == 0 & row(out) != col(out)] <- NA
-  out
+  # One pass in C checks the links and makes the library's buffer; the
+  # library works on it in place.
+  r <- .Call(C_lorv_all_pairs_call, lorv_symbol("R_floyd_warshall")$address, d, if (mode == "sum") 1L else 0L)
+  if (identical(r, -1L)) arg_error("d must hold finite link values or NA (no link)")
+  if (identical(r, -2L)) arg_error("d must not hold negative links in mode \"sum\"")
+  if (identical(r, -3L)) arg_error("d must hold values within 0..1 in mode \"product\"")
+  if (r[[1]] != 1L) lorv_fail("floyd_warshall", r[[1]])
+  r[[2]]
 }
 
 zdensity <- function(x, mean = 0, sd = 1) {
@@ -146,26 +138,25 @@ zdensity <- function(x, mean = 0, sd = 1) {
   mean <- check_number(mean, "mean")
   sd <- check_number(sd, "sd", above = 0)
   if (length(v) > max_cells) arg_error("x has more values than the library handles")
-  storage.mode(v) <- "double"
-  v <- nan_to_na(v)
-  if (length(v) == 0L) return(like_arg(v, g$template))
-  r <- lorv_c("R_zdensity", mean, sd, length(v), values = v, NaN)
-  if (r$result != 1L) lorv_fail("zdensity", r$result)
-  v[] <- r$values
-  v[is.na(g$m)] <- NA
-  like_arg(v, g$template, "density")
+  if (length(v) == 0L) {
+    storage.mode(v) <- "double"
+    return(like_arg(v, g$template))
+  }
+  r <- .Call(C_lorv_zdensity_call, lorv_symbol("R_zdensity")$address, v, mean, sd)
+  if (r[[1]] != 1L) lorv_fail("zdensity", r[[1]])
+  like_arg(r[[2]], g$template, "density")
 }
 
 connect_rescale <- function(values, weights = 1, mask = NULL, scale = 1, offset = 0, sum = FALSE) {
   g <- grid_arg(values, "values")
-  m <- nan_to_na(as_double_matrix(g$m, "values"))
+  m <- as_double_matrix(g$m, "values")
   w <- if (is.numeric(weights) && length(weights) == 1L && !is.matrix(weights)) {
-    matrix(check_number(weights, "weights"), nrow(m), ncol(m))
-  } else nan_to_na(as_double_matrix(grid_arg(weights, "weights")$m, "weights"))
-  if (!identical(dim(w), dim(m))) arg_error("weights must be one number or a matrix of the size of values")
-  if (any(is.infinite(w))) arg_error("weights must be finite or NA")
-  k <- if (is.null(mask)) matrix(TRUE, nrow(m), ncol(m)) else grid_arg(mask, "mask")$m
-  if (!is.matrix(k) || !(is.logical(k) || is.numeric(k)) || !identical(dim(k), dim(m)))
+    check_number(weights, "weights")
+  } else as_double_matrix(grid_arg(weights, "weights")$m, "weights")
+  if (is.matrix(w) && !identical(dim(w), dim(m)))
+    arg_error("weights must be one number or a matrix of the size of values")
+  k <- if (is.null(mask)) NULL else grid_arg(mask, "mask")$m
+  if (!is.null(k) && (!is.matrix(k) || !(is.logical(k) || is.numeric(k)) || !identical(dim(k), dim(m))))
     arg_error("mask must be a logical matrix of the size of values")
   scale <- check_number(scale, "scale")
   if (scale == 0) arg_error("scale must not be 0")
@@ -175,26 +166,14 @@ connect_rescale <- function(values, weights = 1, mask = NULL, scale = 1, offset 
     if (sum) arg_error("values has no cells: there is nothing to sum")
     return(like_arg(m, g$template))
   }
-  # Cells take part where the mask holds and value and weight are known.
-  inside <- !is.na(k) & k != 0 & !is.na(m) & !is.na(w)
-  missing <- -9999
-  vals <- m
-  vals[!inside] <- missing
-  w[!inside] <- 0
-  mk <- ifelse(inside, 1L, as.integer(missing))
-  n <- length(m)
-  if (sum) {
-    r <- lorv_c("R_connect_rescale_scalar", scale, offset, nrow(m), ncol(m), missing, to_rows(vals),
-                to_rows(w), to_rows(mk), res = double(1))
-    if (r$result != 1L) lorv_fail("connect_rescale_scalar", r$result)
-    return(r$res)
-  }
-  r <- lorv_c("R_connect_rescale_matrix", scale, offset, nrow(m), ncol(m), missing, to_rows(vals),
-              to_rows(w), to_rows(mk), res = double(n))
-  if (r$result != 1L) lorv_fail("connect_rescale_matrix", r$result)
-  out <- from_rows(r$res, nrow(m), ncol(m))
-  out[!inside] <- NA
-  like_arg(keep_geometry(out, m), g$template, "connectivity")
+  # Cells take part where the mask holds and value and weight are known; one
+  # pass in C marks the others and makes the library's buffers.
+  op <- if (sum) "R_connect_rescale_scalar" else "R_connect_rescale_matrix"
+  r <- .Call(C_lorv_connect_call, lorv_symbol(op)$address, m, as.double(w), k, scale, offset, sum)
+  if (identical(r, NA)) arg_error("weights must be finite or NA")
+  if (r[[1]] != 1L) lorv_fail(sub("^R_", "", op), r[[1]])
+  if (sum) return(r[[2]])
+  like_arg(keep_geometry(r[[2]], m), g$template, "connectivity")
 }
 
 clip_box <- function(x) {
@@ -204,15 +183,12 @@ clip_box <- function(x) {
     arg_error(sprintf("x must be a numeric matrix or a one-layer SpatRaster, not %s", describe_value(x)))
   if (length(m) == 0L) arg_error("x has no cells")
   check_cells(nrow(m), ncol(m), "x")
-  v <- m
-  if (is.logical(v)) storage.mode(v) <- "integer"
-  v <- nan_to_na(v)
-  v[is.na(v)] <- 0L  # missing cells hold nothing
-  op <- if (is.integer(v)) "R_clip_int" else "R_clip_dbl"
   # The box does not depend on the scan order: R's column-major matrix goes
-  # in as it is, its columns being the library's rows.
-  r <- lorv_c(op, ncol(v), nrow(v), v, box = integer(4))
-  if (r$result != 1L) lorv_fail("clip", r$result)
+  # in as it is, its columns being the library's rows; missing cells hold
+  # nothing.
+  r <- .Call(C_lorv_clip_call, lorv_symbol("R_clip_int")$address, lorv_symbol("R_clip_dbl")$address, m)
+  if (r[[1]] != 1L) lorv_fail("clip", r[[1]])
+  r <- list(box = r[[2]])
   box <- c(row_min = r$box[3], row_max = r$box[4], col_min = r$box[1], col_max = r$box[2])
   rows <- box[["row_min"]]:box[["row_max"]]
   cols <- box[["col_min"]]:box[["col_max"]]
@@ -233,15 +209,6 @@ clip_box <- function(x) {
   out
 }
 
-# The library's packed mask: one bit per cell in buffer order, the first
-# cell in the most significant bit of the first byte, and one spare byte.
-pack_mask <- function(mask) {
-  n <- length(mask)
-  bits <- c(as.logical(mask), logical((8L - n %% 8L) %% 8L))
-  dim(bits) <- c(8L, length(bits) %/% 8L)
-  c(packBits(bits[8:1, , drop = FALSE], type = "raw"), as.raw(0))
-}
-
 fill_missing <- function(x, value, mask = NULL) {
   g <- grid_arg(x, "x")
   m <- g$m
@@ -249,22 +216,17 @@ fill_missing <- function(x, value, mask = NULL) {
     arg_error(sprintf("x must be a numeric matrix or a one-layer SpatRaster, not %s", describe_value(x)))
   check_cells(nrow(m), ncol(m), "x")
   value <- check_number(value, "value")
-  m <- nan_to_na(m)
-  k <- if (is.null(mask)) is.na(m) else grid_arg(mask, "mask")$m
-  if (!is.matrix(k) || !is.logical(k) || !identical(dim(k), dim(m)))
+  k <- if (is.null(mask)) NULL else grid_arg(mask, "mask")$m
+  if (!is.null(k) && (!is.matrix(k) || !is.logical(k) || !identical(dim(k), dim(m))))
     arg_error("mask must be a logical matrix of the size of x")
-  if (anyNA(k)) arg_error("mask must not hold NA")
-  if (length(m) == 0L) return(like_arg(m, g$template))
+  if (!is.null(k) && anyNA(k)) arg_error("mask must not hold NA")
+  if (length(m) == 0L) return(like_arg(nan_to_na(m), g$template))
   int <- (is.integer(m) || is.logical(m)) && value == round(value) && abs(value) <= .Machine$integer.max
-  if (int) storage.mode(m) <- "integer" else storage.mode(m) <- "double"
-  op <- if (int) "R_mvrep_int" else "R_mvrep_dbl"
   # Cell by cell: R's column-major matrix goes in as it is, with the mask
-  # packed in the same order.
-  missing <- if (int) NA_integer_ else NaN
-  r <- lorv_c(op, ncol(m), nrow(m), missing, if (int) as.integer(value) else value, data = m,
-              mask = pack_mask(k))
-  if (r$result != 1L) lorv_fail("mvrep", r$result)
-  out <- r$data
-  attributes(out) <- attributes(m)
-  like_arg(out, g$template)
+  # packed in the same order, in one pass in C (the mask of missing cells
+  # when none is given).
+  r <- .Call(C_lorv_fill_call, lorv_symbol("R_mvrep_int")$address, lorv_symbol("R_mvrep_dbl")$address, m, k,
+             value, int)
+  if (r[[1]] != 1L) lorv_fail("mvrep", r[[1]])
+  like_arg(r[[2]], g$template)
 }

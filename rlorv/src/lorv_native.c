@@ -357,6 +357,11 @@ static const R_CallMethodDef call_methods[] = {
     {"lorv_block_write1", (DL_FUNC)&lorv_block_write1, 9},
     {"lorv_grid_write1", (DL_FUNC)&lorv_grid_write1, 6},
     {"lorv_eudist", (DL_FUNC)&lorv_eudist, 9},
+    {"lorv_zdensity_call", (DL_FUNC)&lorv_zdensity_call, 4},
+    {"lorv_connect_call", (DL_FUNC)&lorv_connect_call, 7},
+    {"lorv_clip_call", (DL_FUNC)&lorv_clip_call, 3},
+    {"lorv_fill_call", (DL_FUNC)&lorv_fill_call, 6},
+    {"lorv_all_pairs_call", (DL_FUNC)&lorv_all_pairs_call, 3},
     {NULL, NULL, 0}};
 
 void R_unload_lorv(DllInfo* dll) {

@@ -97,7 +97,7 @@ DEFINE_PASS(c2r_dbl_na, double, double, COLS_TO_ROWS, isnan(x) ? dna : x)
 SEXP lorv_alloc_cells(SEXPTYPE type, R_xlen_t n, int nr, int nc) {
     SEXP out = nc < 0 ? allocVector(type, n) : allocMatrix(type, nr, nc);
     size_t bytes = (size_t)XLENGTH(out) * (type == REALSXP ? sizeof(double) : sizeof(int));
-    lorv_advise_huge(type == REALSXP ? (void*)REAL(out) : (void*)INTEGER(out), bytes);
+    lorv_prefault(type == REALSXP ? (void*)REAL(out) : (void*)INTEGER(out), bytes);
     return out;
 }
 
@@ -191,7 +191,7 @@ static void* scratch_for(size_t bytes) {
     scratch_size = 0;
     void* p = malloc(bytes);
     if (!p) error("cannot allocate %.0f bytes", (double)bytes);
-    lorv_advise_huge(p, bytes);
+    lorv_prefault(p, bytes);
     scratch = p;
     scratch_size = bytes;
     return p;

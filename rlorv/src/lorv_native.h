@@ -14,7 +14,7 @@ DL_FUNC lorv_entry_point(SEXP fn);
 SEXP lorv_to_rows(SEXP x, SEXP na_value);
 
 /* A new vector (nc < 0) or nr x nc matrix of `type` whose cells are about to
- * be written whole, its pages advised huge. */
+ * be written whole, its pages faulted in side by side (see lorv_prefault). */
 SEXP lorv_alloc_cells(SEXPTYPE type, R_xlen_t n, int nr, int nc);
 
 /* fast_io.c */

@@ -4,7 +4,6 @@
 
 #include <pthread.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #define MAX_THREADS 256
@@ -59,17 +58,25 @@ void lorv_parallel_for(int64_t n, int64_t min_per_thread, lorv_piece_fn fn, void
     }
 }
 
-void lorv_advise_huge(void* data, size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-    const uintptr_t huge = (uintptr_t)2 << 20;
-    if (bytes < 2 * huge) return;
+typedef struct {
+    char* base;
+    size_t page;
+} touch_ctx;
+
+static void touch_piece(void* p, int64_t lo, int64_t hi) {
+    touch_ctx* k = (touch_ctx*)p;
+    for (int64_t i = lo; i < hi; ++i) k->base[(size_t)i * k->page] = 0;
+}
+
+void lorv_prefault(void* data, size_t bytes) {
     long ps = sysconf(_SC_PAGESIZE);
-    uintptr_t page = ps > 0 ? (uintptr_t)ps : 4096u;
-    uintptr_t begin = (uintptr_t)data & ~(page - 1);
-    uintptr_t end = ((uintptr_t)data + bytes + page - 1) & ~(page - 1);
-    if (end > begin) madvise((void*)begin, end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
+    size_t page = ps > 0 ? (size_t)ps : 4096u;
+    if (bytes < ((size_t)8 << 20)) return;
+    /* Pages wholly inside the buffer: the first (partial) one is touched by the
+     * allocator's header anyway. */
+    uintptr_t first = ((uintptr_t)data + page - 1) & ~(uintptr_t)(page - 1);
+    uintptr_t end = (uintptr_t)data + bytes;
+    if (end <= first) return;
+    touch_ctx k = {(char*)first, page};
+    lorv_parallel_for((int64_t)((end - first) / page), 1024, touch_piece, &k);
 }

@@ -20,9 +20,10 @@ void lorv_parallel_for(int64_t n, int64_t min_per_thread, lorv_piece_fn fn, void
 /* The thread setting (LORV_THREADS, else the cores online), 1 .. 256. */
 int lorv_thread_count(void);
 
-/* Asks the kernel for huge pages under a fresh buffer of at least 4 MB, before
- * its first byte is written: filling a large R vector in 4 KB page faults
- * costs as much as the pass that fills it. Advice only. */
-void lorv_advise_huge(void* data, size_t bytes);
+/* Touches every page of a fresh buffer of at least 8 MB on the worker
+ * threads, so that its page faults are taken side by side rather than one by
+ * one in the single-threaded pass that fills it. The bytes touched are
+ * zeroed: only for buffers about to be written whole. */
+void lorv_prefault(void* data, size_t bytes);
 
 #endif

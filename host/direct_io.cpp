@@ -117,18 +117,33 @@ void PlaceBand(const G* band, int b0, int bn, std::size_t cols, std::size_t nrow
     }
 }
 
+// Rows read between two opens of the layer: the grid IO library keeps the tiles
+// it read in a cache of its layer until the layer closes, which would otherwise
+// grow to the whole grid beside the caller's buffer. Reopening every 1/20 of
+// the rows bounds it to 5 % of the grid for the price of 20 opens.
+int RowsPerOpen(int nrows) { return std::max(kBandRows, (nrows + 19) / 20); }
+
 template <class G, class O>
-int ReadRowsAs(int handle, int first_row, int nrows, std::size_t cols, int layout, const ReadConv<O>& conv,
-               O* out, lorv_rows_tick tick, void* ctx) {
+int ReadRowsAs(const std::string& path, int first_row, int nrows, std::size_t cols, int layout,
+               const ReadConv<O>& conv, O* out, lorv_rows_tick tick, void* ctx) {
     std::vector<G> band(static_cast<std::size_t>(std::min(nrows, kBandRows)) * cols);
-    for (int b0 = 0; b0 < nrows; b0 += kBandRows) {
-        const int bn = std::min(kBandRows, nrows - b0);
-        for (int i = 0; i < bn; ++i) {
-            if (ReadRow(handle, first_row + b0 + i, band.data() + static_cast<std::size_t>(i) * cols) < 0)
-                return ErrGridCannotRead;
-            if (StopAsked(tick, ctx, b0 + i + 1)) return platform::kInterruptedCode;
+    const int per_open = RowsPerOpen(nrows);
+    for (int s0 = 0; s0 < nrows; s0 += per_open) {
+        int cell_type = 0;
+        double cell_size = 0.0;
+        const int handle = gridlib::LayerOpen(path.c_str(), 1, 1, &cell_type, &cell_size);
+        if (handle < 0) return ErrGridCannotOpen;
+        Layer layer(handle);
+        const int s1 = std::min(nrows, s0 + per_open);
+        for (int b0 = s0; b0 < s1; b0 += kBandRows) {
+            const int bn = std::min(kBandRows, s1 - b0);
+            for (int i = 0; i < bn; ++i) {
+                if (ReadRow(handle, first_row + b0 + i, band.data() + static_cast<std::size_t>(i) * cols) < 0)
+                    return ErrGridCannotRead;
+                if (StopAsked(tick, ctx, b0 + i + 1)) return platform::kInterruptedCode;
+            }
+            PlaceBand<G, O>(band.data(), b0, bn, cols, static_cast<std::size_t>(nrows), layout, conv, out);
         }
-        PlaceBand<G, O>(band.data(), b0, bn, cols, static_cast<std::size_t>(nrows), layout, conv, out);
     }
     return ErrNone;
 }
@@ -209,9 +224,12 @@ LORV_EXPORT int lorv_read_rows(const char* name, int first_row, int nrows, int o
         if (!GridPresent(path)) return ErrGridCannotFind;
         int cell_type = 0;
         double cell_size = 0.0;
-        const int handle = gridlib::LayerOpen(path.c_str(), 1, 1, &cell_type, &cell_size);
-        if (handle < 0) return ErrGridCannotOpen;
-        Layer layer(handle);
+        {
+            // The cell type, and whether the layer opens at all, before any cell moves.
+            const int handle = gridlib::LayerOpen(path.c_str(), 1, 1, &cell_type, &cell_size);
+            if (handle < 0) return ErrGridCannotOpen;
+            Layer layer(handle);
+        }
         if (disk_type) *disk_type = cell_type == 1 ? 1 : 2;
         const std::size_t cols = static_cast<std::size_t>(w.m_Cols);
         const int mi = gridlib::MissingINT();
@@ -219,13 +237,13 @@ LORV_EXPORT int lorv_read_rows(const char* name, int first_row, int nrows, int o
         if (out_type == 1) {
             const ReadConv<int> conv{mi, mf, missing_int};
             int* o = static_cast<int*>(out);
-            return cell_type == 1 ? ReadRowsAs<int, int>(handle, first_row, nrows, cols, layout, conv, o, tick, ctx)
-                                  : ReadRowsAs<float, int>(handle, first_row, nrows, cols, layout, conv, o, tick, ctx);
+            return cell_type == 1 ? ReadRowsAs<int, int>(path, first_row, nrows, cols, layout, conv, o, tick, ctx)
+                                  : ReadRowsAs<float, int>(path, first_row, nrows, cols, layout, conv, o, tick, ctx);
         }
         const ReadConv<double> conv{mi, mf, missing_dbl};
         double* o = static_cast<double*>(out);
-        return cell_type == 1 ? ReadRowsAs<int, double>(handle, first_row, nrows, cols, layout, conv, o, tick, ctx)
-                              : ReadRowsAs<float, double>(handle, first_row, nrows, cols, layout, conv, o, tick, ctx);
+        return cell_type == 1 ? ReadRowsAs<int, double>(path, first_row, nrows, cols, layout, conv, o, tick, ctx)
+                              : ReadRowsAs<float, double>(path, first_row, nrows, cols, layout, conv, o, tick, ctx);
     } catch (const std::bad_alloc&) {
         return ErrGridMemAlloc;
     } catch (...) {

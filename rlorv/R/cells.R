@@ -1,6 +1,26 @@
 # Cell-by-cell computations: distances over layer stacks, path closure,
 # normal densities, connectivity rescaling, bounding boxes and filling.
 
+# The cells of a one-layer raster as terra holds them: row-major, north row
+# first, the libraries' own order; with its rows and columns.
+raster_rows <- function(x, what) {
+  need_terra()
+  if (terra::nlyr(x) != 1L)
+    arg_error(sprintf("%s must be a one-layer SpatRaster, not one of %d layers", what, terra::nlyr(x)), sys.call(-1))
+  if (as.double(terra::nrow(x)) * terra::ncol(x) > max_cells)
+    arg_error(sprintf("%s has more cells than the library handles", what), sys.call(-1))
+  list(v = terra::values(x, mat = FALSE), nrow = terra::nrow(x), ncol = terra::ncol(x))
+}
+
+# A one-layer raster on the geometry of `template` holding the row-major
+# cells v.
+raster_like <- function(template, v, name = NULL) {
+  out <- terra::rast(template, nlyrs = 1)
+  terra::values(out) <- v
+  if (!is.null(name)) names(out) <- name
+  out
+}
+
 # A stack of layers as an nrow x ncol x layers array: a 3-d array, a list of
 # equal matrices, or a SpatRaster.
 stack_arg <- function(stack) {

@@ -339,6 +339,82 @@ SEXP lorv_patches(SEXP fn, SEXP m, SEXP neighbours) {
     return res;
 }
 
+/* Row-major cells of a raster (terra's order, the library's) as the library's
+ * integer cells in `buf`: doubles must be whole numbers within the integer
+ * range or NA. Answers 0 when one is not. */
+static int rows_as_int(SEXP v, int* buf, R_xlen_t n) {
+    if (TYPEOF(v) == INTSXP || TYPEOF(v) == LGLSXP) {
+        memcpy(buf, TYPEOF(v) == INTSXP ? INTEGER(v) : LOGICAL(v), (size_t)n * sizeof(int));
+        return 1;
+    }
+    const double* x = REAL(v);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        double d = x[i];
+        if (isnan(d)) buf[i] = NA_INTEGER;
+        else if (d != floor(d) || fabs(d) > 2147483647.0) return 0;
+        else buf[i] = (int)d;
+    }
+    return 1;
+}
+
+/* patch_scan through `fn` on the row-major cells v (nrow x ncol) of a raster:
+ * labels from 1 in a new row-major vector, NA for cells not labelled, with no
+ * layout change either way. list(code, labels or NULL, count); list(NA) when
+ * a cell is not a whole number. */
+SEXP lorv_patches_rows(SEXP fn, SEXP v, SEXP nrow, SEXP ncol, SEXP neighbours) {
+    patch_scan_fn f = (patch_scan_fn)entry_point(fn);
+    int rows = asInteger(nrow), cols = asInteger(ncol);
+    if (rows == NA_INTEGER || cols == NA_INTEGER || rows < 1 || cols < 1) error("a grid of at least one cell expected");
+    R_xlen_t n = (R_xlen_t)rows * cols;
+    if (XLENGTH(v) != n || (TYPEOF(v) != REALSXP && TYPEOF(v) != INTSXP && TYPEOF(v) != LGLSXP))
+        error("numeric cells of the grid's size expected");
+    SEXP out = PROTECT(lorv_alloc_cells(INTSXP, n, 0, -1));
+    int* buf = INTEGER(out);
+    if (!rows_as_int(v, buf, n)) {
+        UNPROTECT(1);
+        return ScalarLogical(NA_LOGICAL);
+    }
+    int code = 0, k = asInteger(neighbours), missing = NA_INTEGER, count = 0;
+    f(&code, buf, &rows, &cols, &k, &missing, &count);
+    SEXP res = PROTECT(allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(res, 0, ScalarInteger(code));
+    SET_VECTOR_ELT(res, 2, ScalarInteger(count));
+    if (code == 1) {
+        for (R_xlen_t i = 0; i < n; ++i) buf[i] = buf[i] < 0 ? NA_INTEGER : buf[i] + 1;
+        SET_VECTOR_ELT(res, 1, out);
+    }
+    UNPROTECT(2);
+    return res;
+}
+
+/* spread through `fn` on the row-major costs v (nrow x ncol) of a raster, NA
+ * and NaN as the barrier -1, in a new row-major vector that becomes the
+ * budget left, NA where v is. list(code, budgets or NULL). */
+SEXP lorv_spread_rows(SEXP fn, SEXP v, SEXP nrow, SEXP ncol, SEXP budget, SEXP start_row, SEXP start_col,
+                      SEXP diagonal) {
+    spread_fn f = (spread_fn)entry_point(fn);
+    int rows = asInteger(nrow), cols = asInteger(ncol);
+    if (rows == NA_INTEGER || cols == NA_INTEGER || rows < 1 || cols < 1) error("a grid of at least one cell expected");
+    R_xlen_t n = (R_xlen_t)rows * cols;
+    if (XLENGTH(v) != n || TYPEOF(v) != REALSXP) error("double cells of the grid's size expected");
+    SEXP out = PROTECT(lorv_alloc_cells(REALSXP, n, 0, -1));
+    double* buf = REAL(out);
+    const double* x = REAL(v);
+    for (R_xlen_t i = 0; i < n; ++i) buf[i] = isnan(x[i]) ? -1.0 : x[i];
+    int code = 0;
+    double b = asReal(budget);
+    int r0 = asInteger(start_row), c0 = asInteger(start_col), d = asInteger(diagonal);
+    f(&code, &b, &r0, &c0, &rows, &cols, buf, &d);
+    SEXP res = PROTECT(allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(res, 0, ScalarInteger(code));
+    if (code >= 1) {
+        for (R_xlen_t i = 0; i < n; ++i) if (isnan(x[i])) buf[i] = NA_REAL;
+        SET_VECTOR_ELT(res, 1, out);
+    }
+    UNPROTECT(2);
+    return res;
+}
+
 static const R_CallMethodDef call_methods[] = {
     {"lorv_from_rows", (DL_FUNC)&lorv_from_rows, 5},
     {"lorv_to_rows", (DL_FUNC)&lorv_to_rows, 2},
@@ -357,6 +433,8 @@ static const R_CallMethodDef call_methods[] = {
     {"lorv_block_write1", (DL_FUNC)&lorv_block_write1, 9},
     {"lorv_grid_write1", (DL_FUNC)&lorv_grid_write1, 6},
     {"lorv_eudist", (DL_FUNC)&lorv_eudist, 9},
+    {"lorv_patches_rows", (DL_FUNC)&lorv_patches_rows, 5},
+    {"lorv_spread_rows", (DL_FUNC)&lorv_spread_rows, 8},
     {"lorv_zdensity_call", (DL_FUNC)&lorv_zdensity_call, 4},
     {"lorv_connect_call", (DL_FUNC)&lorv_connect_call, 7},
     {"lorv_clip_call", (DL_FUNC)&lorv_clip_call, 3},

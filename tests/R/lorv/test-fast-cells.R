@@ -169,3 +169,27 @@ test_that("label_patches and cost_spread move a large grid through the library o
   # Labels count in map order: the first patch holds the north-west cell.
   expect_identical(p[1, 1], 1L)
 })
+
+test_that("label_patches and cost_spread of a raster work on terra's values without a layout change", {
+  skip_if_not(has_terra)
+  set.seed(10)
+  m <- matrix(sample(c(1, 2, 3), 60 * 80, TRUE), 60, 80)
+  m[5, 6] <- NA
+  m[7, 8] <- -1
+  r <- terra::rast(m, extent = terra::ext(0, 80, 0, 60))
+  p <- label_patches(r, 4)
+  expect_s4_class(p, "SpatRaster")
+  expect_identical(names(p), "patch")
+  want <- label_patches(m, 4)
+  attr(want, "count") <- NULL
+  expect_identical(terra::as.matrix(p, wide = TRUE), unname(want[, ]) + 0)
+  expect_error(label_patches(terra::rast(m + 0.5, extent = terra::ext(0, 80, 0, 60))), "whole numbers")
+  cost <- matrix(runif(60 * 80, 0.5, 2), 60, 80)
+  cost[30, 1:70] <- NA
+  rc <- terra::rast(cost, extent = terra::ext(0, 80, 0, 60))
+  s <- cost_spread(rc, c(10.5, 49.5), 25)
+  expect_identical(names(s), "budget_left")
+  ref <- cost_spread(cost, c(11, 11), 25)
+  attr(ref, "reached") <- NULL
+  expect_identical(terra::as.matrix(s, wide = TRUE), unname(ref[, ]))
+})

@@ -13,11 +13,12 @@ raster_rows <- function(x, what) {
 }
 
 # A one-layer raster on the geometry of `template` holding the row-major
-# cells v.
+# cells v. Named before its values are set: renaming a raster that holds
+# values copies them.
 raster_like <- function(template, v, name = NULL) {
   out <- terra::rast(template, nlyrs = 1)
-  terra::values(out) <- v
   if (!is.null(name)) names(out) <- name
+  terra::values(out) <- v
   out
 }
 
@@ -129,10 +130,7 @@ eudist_raster <- function(stack, reference, skip_missing) {
              as.integer(skip_missing), 0L, -1L)
   if (r[[1]] != 1L) lorv_fail("eudist", r[[1]])
   if (!r[[3]]) return(NULL)
-  out <- terra::rast(stack, nlyrs = 1)
-  terra::values(out) <- r[[2]]
-  names(out) <- "distance"
-  out
+  raster_like(stack, r[[2]], "distance")
 }
 
 all_pairs <- function(d, mode = c("sum", "product")) {
@@ -152,7 +150,8 @@ all_pairs <- function(d, mode = c("sum", "product")) {
 }
 
 zdensity <- function(x, mean = 0, sd = 1) {
-  g <- grid_arg(x, "x")
+  # A raster's values are taken and given back as terra holds them.
+  g <- if (is_raster(x)) list(m = raster_rows(x, "x")$v, template = x) else grid_arg(x, "x")
   v <- g$m
   if (!(is.numeric(v) || is.logical(v))) arg_error(sprintf("x must be numeric, not %s", describe_value(x)))
   mean <- check_number(mean, "mean")
@@ -164,7 +163,8 @@ zdensity <- function(x, mean = 0, sd = 1) {
   }
   r <- .Call(C_lorv_zdensity_call, lorv_symbol("R_zdensity")$address, v, mean, sd)
   if (r[[1]] != 1L) lorv_fail("zdensity", r[[1]])
-  like_arg(r[[2]], g$template, "density")
+  if (!is.null(g$template)) return(raster_like(g$template, r[[2]], "density"))
+  r[[2]]
 }
 
 connect_rescale <- function(values, weights = 1, mask = NULL, scale = 1, offset = 0, sum = FALSE) {
@@ -197,6 +197,7 @@ connect_rescale <- function(values, weights = 1, mask = NULL, scale = 1, offset 
 }
 
 clip_box <- function(x) {
+  if (is_raster(x)) return(clip_box_raster(x))
   g <- grid_arg(x, "x")
   m <- g$m
   if (!is.matrix(m) || !(is.numeric(m) || is.logical(m)))
@@ -229,7 +230,38 @@ clip_box <- function(x) {
   out
 }
 
+# clip_box of a raster on its values as terra holds them: row-major, seen by
+# the library as rows and columns of the map.
+clip_box_raster <- function(x) {
+  r <- raster_rows(x, "x")
+  v <- r$v
+  if (!length(v)) arg_error("x has no cells")
+  if (!(is.numeric(v) || is.logical(v))) arg_error("x must hold numbers")
+  dim(v) <- c(r$ncol, r$nrow)
+  b <- .Call(C_lorv_clip_call, lorv_symbol("R_clip_int")$address, lorv_symbol("R_clip_dbl")$address, v)
+  if (b[[1]] != 1L) lorv_fail("clip", b[[1]])
+  box <- c(row_min = b[[2]][1], row_max = b[[2]][2], col_min = b[[2]][3], col_max = b[[2]][4])
+  out <- x[box[["row_min"]]:box[["row_max"]], box[["col_min"]]:box[["col_max"]], drop = FALSE]
+  attr(out, "box") <- box
+  out
+}
+
 fill_missing <- function(x, value, mask = NULL) {
+  if (is_raster(x) && is.null(mask)) {
+    # Cell by cell on the raster's values as terra holds them.
+    value <- check_number(value, "value")
+    r <- raster_rows(x, "x")
+    v <- r$v
+    if (!length(v)) return(x)
+    dim(v) <- c(r$ncol, r$nrow)
+    int <- (is.integer(v) || is.logical(v)) && value == round(value) && abs(value) <= .Machine$integer.max
+    out <- .Call(C_lorv_fill_call, lorv_symbol("R_mvrep_int")$address, lorv_symbol("R_mvrep_dbl")$address, v,
+                 NULL, value, int)
+    if (out[[1]] != 1L) lorv_fail("mvrep", out[[1]])
+    cells <- out[[2]]
+    dim(cells) <- NULL
+    return(raster_like(x, cells))
+  }
   g <- grid_arg(x, "x")
   m <- g$m
   if (!is.matrix(m) || !(is.numeric(m) || is.logical(m)))

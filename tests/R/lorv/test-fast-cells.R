@@ -193,3 +193,20 @@ test_that("label_patches and cost_spread of a raster work on terra's values with
   attr(ref, "reached") <- NULL
   expect_identical(terra::as.matrix(s, wide = TRUE), unname(ref[, ]))
 })
+
+test_that("zdensity, fill_missing and clip_box of a raster agree with their matrix results", {
+  skip_if_not(has_terra)
+  m <- matrix(0, 30, 40)
+  m[6:9, 11:13] <- 2.5
+  m[3, 4] <- NA
+  r <- terra::rast(m, extent = terra::ext(0, 40, 0, 30))
+  z <- zdensity(r, 1, 2)
+  expect_identical(names(z), "density")
+  expect_equal(terra::as.matrix(z, wide = TRUE), unname(zdensity(m, 1, 2)))
+  f <- fill_missing(r, -7)
+  expect_identical(terra::as.matrix(f, wide = TRUE), unname(fill_missing(m, -7)))
+  cb <- clip_box(r)
+  expect_identical(attr(cb, "box"), attr(clip_box(m), "box"))
+  expect_identical(attr(cb, "box"), c(row_min = 6L, row_max = 9L, col_min = 11L, col_max = 13L))
+  expect_equal(terra::as.matrix(cb, wide = TRUE), matrix(2.5, 4, 3))
+})

@@ -133,5 +133,64 @@ lp <- timed_pair(function() label_patches(classes))
 count <- as.integer(readLines(file.path(data, "label_scipy.txt")))
 line("label_patches, 4000^2, 3 classes", lp$t, peer_t("scipy_label"), "scipy label x 3",
      attr(lp$value, "count") == count, sprintf(" (%d patches)", count))
+
+# Every cell function against the raw .C call it makes (which copies its
+# arguments in and its results out) and against the memory floor: one read of
+# its input and one write of its output (a C copy of as many bytes, timed).
+cat(sprintf("\n%-44s %10s  %-22s %10s  %7s   %s\n", "cell functions, 3000^2", "lorv", "raw .C", "", "raw/lorv",
+            "memory floor"))
+raw <- function(.op, ...) .C(.op, result = integer(1), ..., NAOK = TRUE, PACKAGE = "lorv_lib")
+n <- 3000L
+set.seed(2)
+x <- matrix(runif(n * n, 0.5, 2), n, n)
+x[sample(length(x), 1000)] <- NA
+xr <- as.vector(t(x))
+# One read and one write of a double matrix of n^2 cells: R duplicating it
+# (a memcpy into fresh pages).
+floor_t <- function(m) median(replicate(reps, { gc(); system.time({ y <- m; y[1] <- 0 })[["elapsed"]] }))
+fl <- floor_t(x)
+cmp <- function(what, f, g, same, fl) {
+  a <- timed_pair(f, g)
+  cat(sprintf("%-44s %8.3f s  %-22s %8.3f s  %6.2fx   %.3f s (lorv %.2fx of it)  %s\n", what, a$t, "raw .C", a$peer_t,
+              a$peer_t / a$t, fl, a$t / fl, if (same(a$value, a$peer_value)) "same cells" else "DIFFERENT"))
+}
+buf <- xr
+buf[is.na(buf)] <- -1
+cmp("cost_spread (budget 300)", function() cost_spread(x, c(1500, 1500), 300),
+    function() raw("R_spread", 300, 1500L, 1500L, n, n, cost = buf, 1L)$cost,
+    function(a, b) { k <- !is.na(xr); identical(as.vector(t(a))[k], b[k]) }, fl)
+classes <- matrix(sample(1:3, n * n, TRUE), n, n)
+cr <- as.vector(t(classes))
+cmp("label_patches (3 classes)", function() label_patches(classes),
+    function() raw("R_patch_scan", data = cr, n, n, 8L, NA_integer_, count = integer(1))$data,
+    function(a, b) identical(as.vector(t(a)), b + 1L), fl / 2)
+cmp("zdensity", function() zdensity(x), function() raw("R_zdensity", 0, 1, n * n, v = as.vector(x), NaN)$v,
+    function(a, b) same_cells(a, b), fl)
+cmp("fill_missing", function() fill_missing(x, 0), function() {
+  m <- x
+  m[is.na(m)] <- 0
+  m
+}, function(a, b) identical(unname(a), b), fl)
+few <- x > 1.9 & !is.na(x)
+cmp("clip_box", function() attr(clip_box(few), "box"), function() {
+  v <- few
+  storage.mode(v) <- "integer"
+  raw("R_clip_int", n, n, v, box = integer(4))$box
+}, function(a, b) identical(unname(a), b[c(3, 4, 1, 2)]), fl / 2)
+w <- matrix(1, n, n)
+cmp("connect_rescale (matrix)", function() connect_rescale(x, w),
+    function() {
+      v <- xr
+      v[is.na(v)] <- -9999
+      raw("R_connect_rescale_matrix", 1, 0, n, n, -9999, v, rep(1, n * n), ifelse(is.na(xr), -9999L, 1L),
+          res = double(n * n))$res
+    }, function(a, b) { k <- !is.na(xr); identical(as.vector(t(a))[k], b[k]) }, 2 * fl)
+d <- matrix(runif(1000 * 1000, 1, 10), 1000, 1000)
+d[sample(length(d), 900000)] <- NA
+db <- as.vector(t(d))
+db[is.na(db)] <- 0
+cmp("all_pairs (n = 1000)", function() all_pairs(d), function() raw("R_floyd_warshall", 1000L, D = db, 1L)$D,
+    function(a, b) { b[b == 0] <- NA; diag(a) <- 0; bb <- matrix(b, 1000, 1000, byrow = TRUE); diag(bb) <- 0
+      identical(unname(a), bb) }, fl / 9)
 lorv_close()
 unlink(dir, recursive = TRUE)

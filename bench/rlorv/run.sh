@@ -16,7 +16,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${BUILD_DIR:-${LORV_BUILD_DIR:-$root/build}}"
 
-bash "$root/scripts/install_deps.sh" "$root/scripts/deps/rlorv.txt"
+bash "$root/scripts/install_deps.sh" "$root/scripts/deps/rlorv.txt" "$root/scripts/deps/bench-peers.txt"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"${JOBS:-4}" --target rlorv >/dev/null
 

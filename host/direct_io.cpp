@@ -1,9 +1,10 @@
 // Whole grids straight between the grid IO library and a caller's buffer (see
 // direct_io.h). Cells move a band of rows at a time: the library fills (or
-// takes) one row-major band buffer small enough to stay in the cache, and the
-// band is converted into (or out of) the caller's layout in tiles, so that a
-// column-major buffer is written in runs rather than one cell per cache line.
-// Cost: one library call per row and one pass over the caller's buffer.
+// takes) one row-major band buffer of at most a twentieth of the grid, and the
+// band is converted into (or out of) the caller's layout on the worker threads
+// (LORV_THREADS), each taking its own rows of the band, so that any thread
+// count gives the same cells. Cost: one library call per row and one pass over
+// the caller's buffer.
 #include "host/direct_io.h"
 
 #include <algorithm>
@@ -28,14 +29,24 @@
 #include "host/grid_common.h"
 #include "host/session.h"
 #include "platform/interrupt.h"
+#include "platform/threads.h"
 
 using namespace grd_svr;
 
 namespace {
 
 constexpr int kNoInProcessSession = -630;
-// Rows per band: 64 rows of up to a few tens of thousands of cells stay in L2/L3.
+// Rows per band: at least 64, and at most a twentieth of the grid (the band is
+// memory beside the caller's buffer).
 constexpr int kBandRows = 64;
+int BandRows(int nrows, std::size_t cols, std::size_t cell_bytes) {
+    const std::size_t limit = static_cast<std::size_t>(nrows) * cols * cell_bytes / 20;
+    const std::size_t rows = limit / std::max<std::size_t>(1, cols * cell_bytes);
+    return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(nrows),
+                                                  std::max<std::size_t>(kBandRows, rows)));
+}
+// Cells per worker below which a band is converted on the calling thread.
+constexpr std::int64_t kCellsPerWorker = std::int64_t(1) << 18;
 // Columns per tile of the layout change.
 constexpr std::size_t kTile = 64;
 
@@ -96,25 +107,37 @@ struct ReadConv {
 inline int ReadRow(int handle, int r, int* row) { return gridlib::RowInt(handle, r, row); }
 inline int ReadRow(int handle, int r, float* row) { return gridlib::RowFloat(handle, r, row); }
 
+// `band` (see PlaceBand) into a column-major buffer: each worker takes its own columns,
+// so that no two write into one cache line of the caller's buffer.
+template <class G, class O>
+void PlaceBandColumns(const G* band, int b0, int bn, std::size_t cols, std::size_t nrows, const ReadConv<O>& conv,
+                      O* out) {
+    const std::int64_t min_cols = std::max<std::int64_t>(1, kCellsPerWorker / std::max(1, bn));
+    platform::parallel_runs(static_cast<std::int64_t>(cols), min_cols, 1, [&](std::int64_t lo, std::int64_t hi) {
+        for (std::size_t c0 = static_cast<std::size_t>(lo); c0 < static_cast<std::size_t>(hi); c0 += kTile) {
+            const std::size_t c1 = std::min(static_cast<std::size_t>(hi), c0 + kTile);
+            for (std::size_t c = c0; c < c1; ++c) {
+                O* dst = out + c * nrows + static_cast<std::size_t>(b0);
+                const G* src = band + c;
+                for (int i = 0; i < bn; ++i) dst[i] = conv(src[static_cast<std::size_t>(i) * cols]);
+            }
+        }
+    });
+}
+
 // `band` holds rows b0 .. b0 + bn - 1 of the caller's nrows (relative to the first
 // row read), each of `cols` cells; they go to `out` in `layout`.
 template <class G, class O>
 void PlaceBand(const G* band, int b0, int bn, std::size_t cols, std::size_t nrows, int layout,
                const ReadConv<O>& conv, O* out) {
-    if (layout == 0) {
-        O* dst = out + static_cast<std::size_t>(b0) * cols;
-        const std::size_t n = static_cast<std::size_t>(bn) * cols;
-        for (std::size_t k = 0; k < n; ++k) dst[k] = conv(band[k]);
-        return;
-    }
-    for (std::size_t c0 = 0; c0 < cols; c0 += kTile) {
-        const std::size_t c1 = std::min(cols, c0 + kTile);
-        for (std::size_t c = c0; c < c1; ++c) {
-            O* dst = out + c * nrows + static_cast<std::size_t>(b0);
-            const G* src = band + c;
-            for (int i = 0; i < bn; ++i) dst[i] = conv(src[static_cast<std::size_t>(i) * cols]);
-        }
-    }
+    if (layout == 1) return PlaceBandColumns<G, O>(band, b0, bn, cols, nrows, conv, out);
+    const std::int64_t min_rows = std::max<std::int64_t>(1, kCellsPerWorker / static_cast<std::int64_t>(cols));
+    platform::parallel_runs(bn, min_rows, 1, [&](std::int64_t lo, std::int64_t hi) {
+        O* dst = out + (static_cast<std::size_t>(b0) + static_cast<std::size_t>(lo)) * cols;
+        const G* src = band + static_cast<std::size_t>(lo) * cols;
+        const std::size_t n = static_cast<std::size_t>(hi - lo) * cols;
+        for (std::size_t k = 0; k < n; ++k) dst[k] = conv(src[k]);
+    });
 }
 
 // Rows read between two opens of the layer: the grid IO library keeps the tiles
@@ -126,8 +149,9 @@ int RowsPerOpen(int nrows) { return std::max(kBandRows, (nrows + 19) / 20); }
 template <class G, class O>
 int ReadRowsAs(const std::string& path, int first_row, int nrows, std::size_t cols, int layout,
                const ReadConv<O>& conv, O* out, lorv_rows_tick tick, void* ctx) {
-    std::vector<G> band(static_cast<std::size_t>(std::min(nrows, kBandRows)) * cols);
-    const int per_open = RowsPerOpen(nrows);
+    const int band_rows = BandRows(nrows, cols, sizeof(G));
+    std::vector<G> band(static_cast<std::size_t>(band_rows) * cols);
+    const int per_open = std::max(band_rows, RowsPerOpen(nrows));
     for (int s0 = 0; s0 < nrows; s0 += per_open) {
         int cell_type = 0;
         double cell_size = 0.0;
@@ -135,8 +159,8 @@ int ReadRowsAs(const std::string& path, int first_row, int nrows, std::size_t co
         if (handle < 0) return ErrGridCannotOpen;
         Layer layer(handle);
         const int s1 = std::min(nrows, s0 + per_open);
-        for (int b0 = s0; b0 < s1; b0 += kBandRows) {
-            const int bn = std::min(kBandRows, s1 - b0);
+        for (int b0 = s0; b0 < s1; b0 += band_rows) {
+            const int bn = std::min(band_rows, s1 - b0);
             for (int i = 0; i < bn; ++i) {
                 if (ReadRow(handle, first_row + b0 + i, band.data() + static_cast<std::size_t>(i) * cols) < 0)
                     return ErrGridCannotRead;
@@ -166,17 +190,21 @@ struct WriteConv {
 template <class I, class G>
 void TakeBand(const I* in, int b0, int bn, std::size_t cols, std::size_t nrows, int layout, const WriteConv& conv,
               G* band) {
-    if (layout == 0) {
-        const I* src = in + static_cast<std::size_t>(b0) * cols;
-        const std::size_t n = static_cast<std::size_t>(bn) * cols;
-        for (std::size_t k = 0; k < n; ++k) conv(src[k], band[k]);
-        return;
-    }
-    for (std::size_t c = 0; c < cols; ++c) {
-        const I* src = in + c * nrows + static_cast<std::size_t>(b0);
-        G* dst = band + c;
-        for (int i = 0; i < bn; ++i) conv(src[i], dst[static_cast<std::size_t>(i) * cols]);
-    }
+    const std::int64_t min_rows = std::max<std::int64_t>(1, kCellsPerWorker / static_cast<std::int64_t>(cols));
+    platform::parallel_runs(bn, min_rows, 1, [&](std::int64_t lo, std::int64_t hi) {
+        if (layout == 0) {
+            const I* src = in + (static_cast<std::size_t>(b0) + static_cast<std::size_t>(lo)) * cols;
+            G* dst = band + static_cast<std::size_t>(lo) * cols;
+            const std::size_t n = static_cast<std::size_t>(hi - lo) * cols;
+            for (std::size_t k = 0; k < n; ++k) conv(src[k], dst[k]);
+            return;
+        }
+        for (std::size_t c = 0; c < cols; ++c) {
+            const I* src = in + c * nrows + static_cast<std::size_t>(b0);
+            G* dst = band + c;
+            for (std::int64_t i = lo; i < hi; ++i) conv(src[i], dst[static_cast<std::size_t>(i) * cols]);
+        }
+    });
 }
 
 template <class I, class G>
@@ -188,9 +216,10 @@ int WriteLayerFrom(const std::string& temp, int cell_type, const CGSvrAccessWind
     Layer layer(handle);
     const int nrows = w.m_Rows;
     const std::size_t cols = static_cast<std::size_t>(w.m_Cols);
-    std::vector<G> band(static_cast<std::size_t>(std::min(nrows, kBandRows)) * cols);
-    for (int b0 = 0; b0 < nrows; b0 += kBandRows) {
-        const int bn = std::min(kBandRows, nrows - b0);
+    const int band_rows = BandRows(nrows, cols, sizeof(I));
+    std::vector<G> band(static_cast<std::size_t>(band_rows) * cols);
+    for (int b0 = 0; b0 < nrows; b0 += band_rows) {
+        const int bn = std::min(band_rows, nrows - b0);
         TakeBand<I, G>(in, b0, bn, cols, static_cast<std::size_t>(nrows), layout, conv, band.data());
         for (int i = 0; i < bn; ++i) {
             if (gridlib::PutRow(handle, b0 + i, band.data() + static_cast<std::size_t>(i) * cols) < 0)

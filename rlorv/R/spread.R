@@ -1,8 +1,9 @@
 # Cost spread, flow (wet) spread and patch labelling: the algorithms that walk
 # between neighbouring cells. Their buffers are row-major with north first, so
-# the matrix goes in transposed and comes back transposed: the library then
+# a matrix goes in transposed and comes back transposed: the library then
 # sees the grid as it lies on the map, and its neighbour order and labels are
-# those of the map.
+# those of the map. A raster's values are in that order already and go in and
+# out as terra holds them.
 
 # One blocked pass each way (src/lorv_native.c). to_rows() can put `na` into
 # missing cells; from_rows() maps cells (`map`: 0 none, 1 NaN to NA, 2 labels

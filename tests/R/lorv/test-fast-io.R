@@ -106,3 +106,29 @@ test_that("whole-grid and block transfers of small grids move the cells as the r
     expect_identical(rd, want)
   })
 })
+
+test_that("a progress function that fails stops a direct transfer cleanly, the old grid kept", {
+  with_session(2L, function(g) {
+    w <- big_window()
+    old <- matrix(3L, big_rows, big_cols)
+    write_grid(old, "kept")
+    ticks <- 0L
+    failing <- function() {
+      ticks <<- ticks + 1L
+      if (ticks == 3L) stop("stopped by the progress function")
+    }
+    new <- matrix(4L, big_rows, big_cols)
+    code <- .Call(lorv:::C_lorv_fast_write, lorv:::lorv_symbol("lorv_write_rows")$address, "kept", new,
+                  big_rows, big_cols, 1L, failing, 100L)
+    expect_identical(code, -99L)
+    expect_identical(ticks, 3L)
+    ticks <- 0L
+    r <- .Call(lorv:::C_lorv_fast_read, lorv:::lorv_symbol("lorv_read_rows")$address, "kept", TRUE, 1L, big_rows,
+               big_cols, 1L, failing, 100L)
+    expect_identical(r[[1]], -99L)
+    expect_null(r[[2]])
+    # The service lock was released and the grid is the old one, whole.
+    expect_identical(unname(read_grid("kept")[, ]), old)
+    expect_false(any(grepl("^lv", list.files(g))))
+  })
+})

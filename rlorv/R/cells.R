@@ -168,6 +168,7 @@ zdensity <- function(x, mean = 0, sd = 1) {
 }
 
 connect_rescale <- function(values, weights = 1, mask = NULL, scale = 1, offset = 0, sum = FALSE) {
+  if (is_raster(values)) return(connect_rescale_raster(values, weights, mask, scale, offset, sum))
   g <- grid_arg(values, "values")
   m <- as_double_matrix(g$m, "values")
   w <- if (is.numeric(weights) && length(weights) == 1L && !is.matrix(weights)) {
@@ -189,11 +190,57 @@ connect_rescale <- function(values, weights = 1, mask = NULL, scale = 1, offset 
   # Cells take part where the mask holds and value and weight are known; one
   # pass in C marks the others and makes the library's buffers.
   op <- if (sum) "R_connect_rescale_scalar" else "R_connect_rescale_matrix"
-  r <- .Call(C_lorv_connect_call, lorv_symbol(op)$address, m, as.double(w), k, scale, offset, sum)
+  r <- .Call(C_lorv_connect_call, lorv_symbol(op)$address, m, as.double(w), k, scale, offset, sum, NULL)
   if (identical(r, NA)) arg_error("weights must be finite or NA")
   if (r[[1]] != 1L) lorv_fail(sub("^R_", "", op), r[[1]])
   if (sum) return(r[[2]])
   like_arg(keep_geometry(r[[2]], m), g$template, "connectivity")
+}
+
+# connect_rescale of a raster on its values as terra holds them (row-major,
+# the library's order): weights and mask, rasters or matrices of its size,
+# are taken row-major too, and the result is a raster of its geometry.
+connect_rescale_raster <- function(values, weights, mask, scale, offset, sum) {
+  r <- raster_rows(values, "values")
+  as_rows <- function(x, what) {
+    if (is_raster(x)) {
+      v <- raster_rows(x, what)
+      if (v$nrow != r$nrow || v$ncol != r$ncol) return(NULL)
+      return(v$v)
+    }
+    if (!is.matrix(x) || nrow(x) != r$nrow || ncol(x) != r$ncol) return(NULL)
+    to_rows(x)
+  }
+  w <- if (is.numeric(weights) && length(weights) == 1L && !is.matrix(weights)) {
+    check_number(weights, "weights")
+  } else {
+    if (!(is_raster(weights) || is.numeric(weights) || is.logical(weights)))
+      arg_error(sprintf("weights must be one number, a matrix or a SpatRaster, not %s", describe_value(weights)))
+    as_rows(weights, "weights")
+  }
+  if (is.null(w)) arg_error("weights must be one number or a matrix of the size of values")
+  k <- NULL
+  if (!is.null(mask)) {
+    k <- as_rows(mask, "mask")
+    if (is.null(k) || !(is.logical(k) || is.numeric(k))) arg_error("mask must be a logical matrix of the size of values")
+  }
+  scale <- check_number(scale, "scale")
+  if (scale == 0) arg_error("scale must not be 0")
+  offset <- check_number(offset, "offset")
+  check_flag(sum, "sum")
+  v <- r$v
+  if (!length(v)) {
+    if (sum) arg_error("values has no cells: there is nothing to sum")
+    return(values)
+  }
+  if (!(is.numeric(v) || is.logical(v))) arg_error("values must hold numbers")
+  op <- if (sum) "R_connect_rescale_scalar" else "R_connect_rescale_matrix"
+  out <- .Call(C_lorv_connect_call, lorv_symbol(op)$address, v, as.double(w), k, scale, offset, sum,
+               as.integer(c(r$nrow, r$ncol)))
+  if (identical(out, NA)) arg_error("weights must be finite or NA")
+  if (out[[1]] != 1L) lorv_fail(sub("^R_", "", op), out[[1]])
+  if (sum) return(out[[2]])
+  raster_like(values, out[[2]], "connectivity")
 }
 
 clip_box <- function(x) {

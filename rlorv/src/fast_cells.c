@@ -139,13 +139,26 @@ static double cell_dbl(SEXP x, R_xlen_t i) {
  * value and weight are known; other cells go in as the missing value -9999
  * with weight 0 and mask -9999. The library's row-major buffers are made in
  * one pass; the matrix variant's result comes back in R's orientation with NA
- * where a cell took no part. list(code, result) or, for an infinite weight,
- * list(NA). */
-SEXP lorv_connect_call(SEXP fn, SEXP m, SEXP w, SEXP k, SEXP scale, SEXP offset, SEXP scalar) {
+ * where a cell took no part. With `dims` = c(nrow, ncol) the three are
+ * instead the row-major cells of rasters, and so is the result. list(code,
+ * result) or, for an infinite weight, list(NA). */
+SEXP lorv_connect_call(SEXP fn, SEXP m, SEXP w, SEXP k, SEXP scale, SEXP offset, SEXP scalar, SEXP dims) {
     DL_FUNC f = lorv_entry_point(fn);
-    SEXP dim = getAttrib(m, R_DimSymbol);
-    if (TYPEOF(dim) != INTSXP || LENGTH(dim) != 2) error("a matrix expected");
-    int nr = INTEGER(dim)[0], nc = INTEGER(dim)[1];
+    /* dims: NULL for matrices in R's orientation; c(nrow, ncol) for the
+     * row-major cells of rasters, taken and given back as they are. */
+    int row_major = dims != R_NilValue;
+    int nr, nc;
+    if (row_major) {
+        if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 2) error("rows and columns expected");
+        nr = INTEGER(dims)[0];
+        nc = INTEGER(dims)[1];
+        if (XLENGTH(m) != (R_xlen_t)nr * nc) error("values of the wrong size");
+    } else {
+        SEXP dim = getAttrib(m, R_DimSymbol);
+        if (TYPEOF(dim) != INTSXP || LENGTH(dim) != 2) error("a matrix expected");
+        nr = INTEGER(dim)[0];
+        nc = INTEGER(dim)[1];
+    }
     R_xlen_t n = (R_xlen_t)nr * nc;
     int one_weight = XLENGTH(w) == 1 && n != 1;
     if (!one_weight && XLENGTH(w) != n) error("weights of the wrong size");
@@ -160,7 +173,7 @@ SEXP lorv_connect_call(SEXP fn, SEXP m, SEXP w, SEXP k, SEXP scale, SEXP offset,
         int r1 = r0 + 64 < nr ? r0 + 64 : nr;
         for (int c = 0; c < nc; ++c) {
             for (int r = r0; r < r1; ++r) {
-                R_xlen_t i = (R_xlen_t)r + (R_xlen_t)c * nr, b = (R_xlen_t)r * nc + c;
+                R_xlen_t b = (R_xlen_t)r * nc + c, i = row_major ? b : (R_xlen_t)r + (R_xlen_t)c * nr;
                 double v = cell_dbl(m, i), wt = one_weight ? w1 : cell_dbl(w, i);
                 if (isinf(wt)) return ScalarLogical(NA_LOGICAL);
                 int in = !isnan(v) && !isnan(wt);
@@ -190,16 +203,20 @@ SEXP lorv_connect_call(SEXP fn, SEXP m, SEXP w, SEXP k, SEXP scale, SEXP offset,
         ((connect_fn)f)(&code, &sc, &off, &rows, &cols, &miss, vals, wts, mk, buf);
         SET_VECTOR_ELT(res, 0, ScalarInteger(code));
         if (code == 1) {
-            SEXP out = lorv_alloc_cells(REALSXP, 0, nr, nc);
+            SEXP out = lorv_alloc_cells(REALSXP, n, nr, row_major ? -1 : nc);
             SET_VECTOR_ELT(res, 1, out);
             double* o = REAL(out);
-            for (int r0 = 0; r0 < nr; r0 += 64) {
-                int r1 = r0 + 64 < nr ? r0 + 64 : nr;
-                for (int c = 0; c < nc; ++c)
-                    for (int r = r0; r < r1; ++r) {
-                        R_xlen_t b = (R_xlen_t)r * nc + c;
-                        o[(R_xlen_t)r + (R_xlen_t)c * nr] = mk[b] == 1 ? buf[b] : NA_REAL;
-                    }
+            if (row_major) {
+                for (R_xlen_t b = 0; b < n; ++b) o[b] = mk[b] == 1 ? buf[b] : NA_REAL;
+            } else {
+                for (int r0 = 0; r0 < nr; r0 += 64) {
+                    int r1 = r0 + 64 < nr ? r0 + 64 : nr;
+                    for (int c = 0; c < nc; ++c)
+                        for (int r = r0; r < r1; ++r) {
+                            R_xlen_t b = (R_xlen_t)r * nc + c;
+                            o[(R_xlen_t)r + (R_xlen_t)c * nr] = mk[b] == 1 ? buf[b] : NA_REAL;
+                        }
+                }
             }
         }
     }

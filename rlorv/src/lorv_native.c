@@ -436,7 +436,7 @@ static const R_CallMethodDef call_methods[] = {
     {"lorv_patches_rows", (DL_FUNC)&lorv_patches_rows, 5},
     {"lorv_spread_rows", (DL_FUNC)&lorv_spread_rows, 8},
     {"lorv_zdensity_call", (DL_FUNC)&lorv_zdensity_call, 4},
-    {"lorv_connect_call", (DL_FUNC)&lorv_connect_call, 7},
+    {"lorv_connect_call", (DL_FUNC)&lorv_connect_call, 8},
     {"lorv_clip_call", (DL_FUNC)&lorv_clip_call, 3},
     {"lorv_fill_call", (DL_FUNC)&lorv_fill_call, 6},
     {"lorv_all_pairs_call", (DL_FUNC)&lorv_all_pairs_call, 3},

@@ -38,7 +38,7 @@ SEXP lorv_cells_for_grid(SEXP m);
 SEXP lorv_eudist(SEXP fn, SEXP a, SEXP reference, SEXP layers, SEXP rows, SEXP cols, SEXP skip, SEXP out_nr,
                  SEXP out_nc);
 SEXP lorv_zdensity_call(SEXP fn, SEXP x, SEXP mean, SEXP sd);
-SEXP lorv_connect_call(SEXP fn, SEXP m, SEXP w, SEXP k, SEXP scale, SEXP offset, SEXP scalar);
+SEXP lorv_connect_call(SEXP fn, SEXP m, SEXP w, SEXP k, SEXP scale, SEXP offset, SEXP scalar, SEXP dims);
 SEXP lorv_clip_call(SEXP fn_int, SEXP fn_dbl, SEXP m);
 SEXP lorv_fill_call(SEXP fn_int, SEXP fn_dbl, SEXP m, SEXP mask, SEXP value, SEXP as_int);
 SEXP lorv_all_pairs_call(SEXP fn, SEXP d, SEXP mode);

@@ -210,3 +210,23 @@ test_that("zdensity, fill_missing and clip_box of a raster agree with their matr
   expect_identical(attr(cb, "box"), c(row_min = 6L, row_max = 9L, col_min = 11L, col_max = 13L))
   expect_equal(terra::as.matrix(cb, wide = TRUE), matrix(2.5, 4, 3))
 })
+
+test_that("connect_rescale of a raster takes terra's values as they are and gives the matrix results", {
+  skip_if_not(has_terra)
+  set.seed(12)
+  v <- matrix(runif(30 * 20, 0, 3), 30, 20)
+  v[2, 3] <- NA
+  w <- matrix(runif(30 * 20), 30, 20)
+  k <- matrix(runif(30 * 20) > 0.3, 30, 20)
+  e <- terra::ext(0, 20, 0, 30)
+  rv <- terra::rast(v, extent = e)
+  rw <- terra::rast(w, extent = e)
+  rk <- terra::rast(k + 0, extent = e)
+  out <- connect_rescale(rv, rw, rk, scale = 2, offset = 1)
+  expect_identical(names(out), "connectivity")
+  want <- connect_rescale(v, w, k, scale = 2, offset = 1)
+  expect_identical(terra::as.matrix(out, wide = TRUE), unname(want))
+  expect_identical(connect_rescale(rv, w, k, 2, 1, sum = TRUE), connect_rescale(v, w, k, 2, 1, sum = TRUE))
+  expect_identical(terra::as.matrix(connect_rescale(rv, 2), wide = TRUE), unname(connect_rescale(v, 2)))
+  expect_error(connect_rescale(rv, matrix(1, 3, 3)), "size of values")
+})

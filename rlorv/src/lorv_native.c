@@ -1,7 +1,9 @@
 /* Moving cells between R's column-major matrices and the row-major buffers of
- * lorv_lib in one cache-friendly pass, with the mapping of missing values
- * folded into the same pass, and the whole-grid read straight into such a
- * pass (no intermediate R vectors).
+ * lorv_lib in one cache-friendly pass, split over the worker threads for large
+ * grids (par.h), with the mapping of missing values folded into the same pass;
+ * the whole-grid read straight into such a pass (no intermediate R vectors);
+ * spread and patch labelling on matrices and on rasters' row-major values;
+ * and the table of the package's .Call entry points.
  *
  * Row-major buffer v of an nrow x ncol grid: cell (r, c) at v[r * ncol + c].
  * R matrix m: cell (r, c) at m[r + c * nrow].

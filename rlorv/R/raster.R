@@ -25,8 +25,9 @@ grid_arg <- function(x, what) {
 like_arg <- function(m, template, name = NULL) {
   if (is.null(template)) return(m)
   r <- terra::rast(template, nlyrs = 1)
-  terra::values(r) <- to_rows(m)
+  # Named before the values are set: renaming a raster that holds values copies them.
   if (!is.null(name)) names(r) <- name
+  terra::values(r) <- to_rows(m)
   r
 }
 
@@ -51,8 +52,8 @@ grid_geometry <- function(x) {
 raster_from_cells <- function(cells, w, crs = "", name = "grid") {
   r <- terra::rast(nrows = w$nrow, ncols = w$ncol, xmin = w$xmin, xmax = w$xmax, ymin = w$ymin,
                    ymax = w$ymax, crs = crs, nlyrs = 1)
-  terra::values(r) <- cells
   names(r) <- name
+  terra::values(r) <- cells
   r
 }
 

@@ -17,7 +17,11 @@ grid_arg <- function(x, what) {
   if (terra::nlyr(x) != 1L)
     arg_error(sprintf("%s must be a one-layer SpatRaster, not one of %d layers", what, terra::nlyr(x)),
               sys.call(-1))
-  list(m = terra::as.matrix(x, wide = TRUE), template = x)
+  # terra's values are row-major; one pass in C (on the worker threads for a
+  # large raster) lays them out as the matrix, as terra::as.matrix(x, wide =
+  # TRUE) would, at a fraction of its cost.
+  if (!terra::hasValues(x)) return(list(m = terra::as.matrix(x, wide = TRUE), template = x))
+  list(m = from_rows(terra::values(x, mat = FALSE), terra::nrow(x), terra::ncol(x)), template = x)
 }
 
 # The result `m` (a matrix in R's orientation) in the form of the argument:

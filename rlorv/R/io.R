@@ -23,7 +23,8 @@ block_cells <- function() {
 }
 
 # Row-major cells of the whole window, read whole where the service serves
-# whole grids and block by block otherwise.
+# whole grids, and block by block otherwise: in io mode 2 straight from the
+# grid IO library into the vector, row by row, in io mode 1 in blocks.
 read_cells <- function(name, type, w, s) {
   n <- w$nrow * w$ncol
   missing <- missing_for(type)
@@ -32,32 +33,74 @@ read_cells <- function(name, type, w, s) {
   # the server sends. So io mode 1 reads blocks.
   if (s$io_mode == 2L && !w$block_only) {
     op <- typed_op("R_readgrid", type)
-    buf <- vector(type, n)
-    r <- lorv_c(op, name, missing, m = buf)
-    if (r$result == 1L) return(r$m)
-    if (r$result != -10016L) lorv_fail("readgrid", r$result)
+    r <- .Call(C_lorv_read_grid_cells, lorv_symbol(op)$address, name, type == "integer", n)
+    if (r[[1]] == 1L) return(r[[2]])
+    if (r[[1]] != -10016L) lorv_fail("readgrid", r[[1]])
   }
+  if (s$io_mode == 2L) return(read_rows_direct(name, type, w, layout = 0L))
   read_cells_by_block(name, type, w, 1L, w$nrow, missing)
 }
 
+# Rows per band of a block-by-block transfer, and the progress bar over the
+# bands (shown when there is more than one). `tick()` advances it.
+band_rows <- function(w) max(1L, block_cells() %/% w$ncol)
+
+progress_over <- function(label, nrows, band, envir) {
+  bands <- ceiling(nrows / band)
+  if (bands <= 1) return(list(tick = NULL, done = function() invisible()))
+  cli::cli_progress_bar(label, total = bands, .envir = envir)
+  list(tick = function() cli::cli_progress_update(.envir = envir),
+       done = function() cli::cli_progress_done(.envir = envir))
+}
+
+# The whole window of grid `name` in io mode 2, straight from the grid IO
+# library, as an R matrix in R's orientation (layout 1) or row-major cells
+# (layout 0); NA for missing cells.
+read_rows_direct <- function(name, type, w, layout) {
+  band <- band_rows(w)
+  p <- progress_over(sprintf("Reading %s", name), w$nrow, band, environment())
+  r <- .Call(C_lorv_fast_read, lorv_symbol("lorv_read_rows")$address, name, type == "integer", 1L,
+             as.integer(w$nrow), as.integer(w$ncol), as.integer(layout), p$tick, as.integer(band))
+  if (r[[1]] != 1L) lorv_fail("readgrid", r[[1]])
+  p$done()
+  r[[2]]
+}
+
+# A whole grid read in io mode 2 as a matrix in R's orientation carrying the
+# window's geometry; NULL where the service serves whole grids (read_grid
+# takes those whole) or in io mode 1.
+read_matrix_direct <- function(name, type, w, s, proj = NULL) {
+  if (s$io_mode != 2L || !w$block_only) return(NULL)
+  m <- read_rows_direct(name, type, w, layout = 1L)
+  with_geometry(m, w$xmin, w$xmax, w$ymin, w$ymax, w$cellsize, proj)
+}
+
+# The matrix m (R's orientation, integer, logical or double) as the window's
+# grid `name` in io mode 2, straight into the grid IO library row by row; the
+# grid is replaced whole, as a whole-grid write does. Refuses doubles a float
+# grid cannot hold.
+write_matrix_direct <- function(m, name, w, what = "x") {
+  if (is.double(m) && !.Call(C_lorv_fits_float, m))
+    arg_error(sprintf("%s holds infinite values or values beyond the range of single precision", what),
+              sys.call(-1))
+  band <- band_rows(w)
+  p <- progress_over(sprintf("Writing %s", name), w$nrow, band, environment())
+  code <- .Call(C_lorv_fast_write, lorv_symbol("lorv_write_rows")$address, name, m, as.integer(w$nrow),
+                as.integer(w$ncol), 1L, p$tick, as.integer(band))
+  if (code != 1L) lorv_fail("writegrid", code)
+  p$done()
+  invisible(name)
+}
+
 read_cells_by_block <- function(name, type, w, first_row, nrows, missing) {
-  band <- max(1L, block_cells() %/% w$ncol)
-  starts <- seq.int(first_row, first_row + nrows - 1L, by = band)
+  band <- band_rows(w)
+  p <- progress_over(sprintf("Reading %s", name), nrows, band, environment())
   op <- typed_op("R_readblock", type)
-  out <- vector(type, nrows * w$ncol)
-  bar <- length(starts) > 1L
-  if (bar) cli::cli_progress_bar(sprintf("Reading %s", name), total = length(starts), .envir = environment())
-  for (y in starts) {
-    k <- min(band, first_row + nrows - y)
-    buf <- vector(type, k * w$ncol)
-    r <- lorv_c(op, name, y, 1L, k, w$ncol, 0L, missing, m = buf)
-    if (r$result != 1L) lorv_fail("readblock", r$result)
-    off <- (y - first_row) * w$ncol
-    out[off + seq_len(k * w$ncol)] <- r$m
-    if (bar) cli::cli_progress_update(.envir = environment())
-  }
-  if (bar) cli::cli_progress_done(.envir = environment())
-  out
+  r <- .Call(C_lorv_blocks_read, lorv_symbol(op)$address, name, type == "integer", as.integer(first_row),
+             as.integer(nrows), as.integer(w$ncol), as.integer(band), missing, p$tick)
+  if (r[[1]] != 1L) lorv_fail("readblock", r[[1]])
+  p$done()
+  r[[2]]
 }
 
 # A row-major buffer as an R matrix in R's orientation, NA for missing.
@@ -126,21 +169,22 @@ read_grid <- function(name, as = c("matrix", "SpatRaster"), window = NULL) {
     if (r[[1]] != -10016L) lorv_fail("readgrid", r[[1]])
     w$block_only <- TRUE
   }
+  if (as == "matrix" && !is.null(m <- read_matrix_direct(name, type, w, s, proj))) return(m)
   cells <- read_cells(name, type, w, s)
   if (as == "SpatRaster") return(raster_from_cells(cells, w, proj$crs, basename(name)))
   with_geometry(cells_to_matrix(cells, w$nrow, w$ncol), w$xmin, w$xmax, w$ymin, w$ymax, w$cellsize, proj)
 }
 
 # The cells of `m` (R orientation) row-major for the library, missing cells
-# marked; refuses values a float grid cannot hold.
+# marked; refuses values a float grid cannot hold. One pass in C.
 matrix_to_cells <- function(m, type, what) {
   if (type == "double") {
-    m <- nan_to_na(m)
-    v <- suppressWarnings(range(m, na.rm = TRUE))
-    if (any(is.infinite(m[!is.na(m)])) || (all(is.finite(v)) && max(abs(v)) > flt_max))
+    if (!is.double(m)) storage.mode(m) <- "double"
+    cells <- .Call(C_lorv_cells_for_grid, m)
+    if (is.null(cells))
       arg_error(sprintf("%s holds infinite values or values beyond the range of single precision", what),
                 sys.call(-1))
-    return(to_rows(m, -flt_max))
+    return(cells)
   }
   to_rows(m)
 }
@@ -252,20 +296,27 @@ write_grid <- function(x, name, overwrite = FALSE, datatype = NULL) {
   if (!overwrite && grid_exists(name))
     arg_error(sprintf("grid %s exists already; use overwrite = TRUE to replace it", name))
   if (type == "integer") m <- as_integer_matrix(m, "x") else storage.mode(m) <- "double"
+  crs <- crs_of(src)
+  own_crs <- s$io_mode == 2L && nzchar(crs)
+  if (s$io_mode == 2L && w$block_only) {
+    # Straight from the matrix into the grid IO library, row by row.
+    write_matrix_direct(m, name, w)
+    remember_type(name, type)
+    if (own_crs) write_projection(name, crs)
+    return(invisible(name))
+  }
   cells <- matrix_to_cells(m, type, "x")
   # A grid server writes the projection of the grid its window came from; in
   # process, a new grid gets the projection x carries in the same write as its
   # cells, and a projection GDAL cannot read stops the write before it starts.
-  crs <- crs_of(src)
-  own_crs <- s$io_mode == 2L && nzchar(crs)
   if (own_crs) window_projection(name, crs)
   missing <- write_missing_for(type)
   written <- FALSE
   if (!w$block_only) {
     op <- typed_op("R_writegrid", type)
-    r <- lorv_c(op, name, w$nrow, w$ncol, missing, cells)
-    if (r$result == 1L) written <- TRUE
-    else if (r$result != -10016L) lorv_fail("writegrid", r$result)
+    code <- .Call(C_lorv_grid_write1, lorv_symbol(op)$address, name, w$nrow, w$ncol, missing, cells)
+    if (code == 1L) written <- TRUE
+    else if (code != -10016L) lorv_fail("writegrid", code)
   }
   if (!written) write_cells_by_block(cells, name, type, w, missing)
   remember_type(name, type)
@@ -293,23 +344,17 @@ same_projection <- function(a, b) {
 }
 
 write_cells_by_block <- function(cells, name, type, w, missing) {
-  # An existing grid keeps its cell type; blocks are converted into it.
+  # An existing grid keeps its cell type; the service converts the blocks
+  # into it. The blocks go in the type of the cells, with their missing value.
   r <- lorv_c("R_gridcreate", name, cell_types[[type]])
   if (!(r$result %in% c(1L, -10017L))) lorv_fail("gridcreate", r$result)
-  if (r$result == -10017L) type <- grid_type(name)
-  band <- max(1L, block_cells() %/% w$ncol)
-  starts <- seq.int(1L, w$nrow, by = band)
-  op <- typed_op("R_writeblock", type)
-  bar <- length(starts) > 1L
-  if (bar) cli::cli_progress_bar(sprintf("Writing %s", name), total = length(starts), .envir = environment())
-  for (y in starts) {
-    k <- min(band, w$nrow - y + 1L)
-    off <- (y - 1L) * w$ncol
-    r <- lorv_c(op, name, y, 1L, k, w$ncol, missing, cells[off + seq_len(k * w$ncol)], 0L)
-    if (r$result != 1L) lorv_fail("writeblock", r$result)
-    if (bar) cli::cli_progress_update(.envir = environment())
-  }
-  if (bar) cli::cli_progress_done(.envir = environment())
+  op <- if (is.integer(cells)) "R_writeblock_int" else "R_writeblock_dbl"
+  band <- band_rows(w)
+  p <- progress_over(sprintf("Writing %s", name), w$nrow, band, environment())
+  code <- .Call(C_lorv_blocks_write, lorv_symbol(op)$address, name, cells, as.integer(w$nrow),
+                as.integer(w$ncol), as.integer(band), missing, p$tick)
+  if (code != 1L) lorv_fail("writeblock", code)
+  p$done()
 }
 
 read_block <- function(name, row, col, nrow, ncol, buffer = 0, as = c("matrix", "SpatRaster")) {
@@ -333,9 +378,10 @@ read_block <- function(name, row, col, nrow, ncol, buffer = 0, as = c("matrix", 
   h <- nrow + 2L * buffer
   k <- ncol + 2L * buffer
   op <- typed_op("R_readblock", type)
-  buf <- vector(type, h * k)
-  r <- lorv_c(op, name, row, col, nrow, ncol, buffer, missing_for(type), m = buf)
-  if (r$result != 1L) lorv_fail("readblock", r$result)
+  r <- .Call(C_lorv_block_read1, lorv_symbol(op)$address, name, type == "integer", row, col, nrow, ncol, buffer,
+             missing_for(type))
+  if (r[[1]] != 1L) lorv_fail("readblock", r[[1]])
+  r <- list(m = r[[2]])
   xmin <- w$xmin + (col - 1 - buffer) * w$cellsize
   ymax <- w$ymax - (row - 1 - buffer) * w$cellsize
   geo <- list(nrow = h, ncol = k, xmin = xmin, xmax = xmin + k * w$cellsize, ymin = ymax - h * w$cellsize,
@@ -360,7 +406,8 @@ write_block <- function(x, name, row, col, transparency = c("opaque", "transpare
   if (type == "integer") storage.mode(m) <- "integer"
   cells <- matrix_to_cells(m, type, "x")
   op <- typed_op("R_writeblock", type)
-  lorv_c_ok("writeblock", op, name, row, col, nrow(m), ncol(m), write_missing_for(type), cells,
-            transparency_modes[[transparency]])
+  code <- .Call(C_lorv_block_write1, lorv_symbol(op)$address, name, row, col, nrow(m), ncol(m),
+                write_missing_for(type), cells, transparency_modes[[transparency]])
+  if (code != 1L) lorv_fail("writeblock", code)
   invisible(name)
 }

@@ -17,7 +17,11 @@ grid_arg <- function(x, what) {
   if (terra::nlyr(x) != 1L)
     arg_error(sprintf("%s must be a one-layer SpatRaster, not one of %d layers", what, terra::nlyr(x)),
               sys.call(-1))
-  list(m = terra::as.matrix(x, wide = TRUE), template = x)
+  # terra's values are row-major; one pass in C (on the worker threads for a
+  # large raster) lays them out as the matrix, as terra::as.matrix(x, wide =
+  # TRUE) would, at a fraction of its cost.
+  if (!terra::hasValues(x)) return(list(m = terra::as.matrix(x, wide = TRUE), template = x))
+  list(m = from_rows(terra::values(x, mat = FALSE), terra::nrow(x), terra::ncol(x)), template = x)
 }
 
 # The result `m` (a matrix in R's orientation) in the form of the argument:
@@ -25,8 +29,9 @@ grid_arg <- function(x, what) {
 like_arg <- function(m, template, name = NULL) {
   if (is.null(template)) return(m)
   r <- terra::rast(template, nlyrs = 1)
-  terra::values(r) <- to_rows(m)
+  # Named before the values are set: renaming a raster that holds values copies them.
   if (!is.null(name)) names(r) <- name
+  terra::values(r) <- to_rows(m)
   r
 }
 
@@ -51,8 +56,8 @@ grid_geometry <- function(x) {
 raster_from_cells <- function(cells, w, crs = "", name = "grid") {
   r <- terra::rast(nrows = w$nrow, ncols = w$ncol, xmin = w$xmin, xmax = w$xmax, ymin = w$ymin,
                    ymax = w$ymax, crs = crs, nlyrs = 1)
-  terra::values(r) <- cells
   names(r) <- name
+  terra::values(r) <- cells
   r
 }
 

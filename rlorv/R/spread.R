@@ -1,8 +1,9 @@
 # Cost spread, flow (wet) spread and patch labelling: the algorithms that walk
 # between neighbouring cells. Their buffers are row-major with north first, so
-# the matrix goes in transposed and comes back transposed: the library then
+# a matrix goes in transposed and comes back transposed: the library then
 # sees the grid as it lies on the map, and its neighbour order and labels are
-# those of the map.
+# those of the map. A raster's values are in that order already and go in and
+# out as terra holds them.
 
 # One blocked pass each way (src/lorv_native.c). to_rows() can put `na` into
 # missing cells; from_rows() maps cells (`map`: 0 none, 1 NaN to NA, 2 labels
@@ -102,6 +103,7 @@ flow_cycle <- function(d, cost, rc, amount) {
 }
 
 cost_spread <- function(cost, start, budget, diagonal = TRUE) {
+  if (is_raster(cost)) return(cost_spread_raster(cost, start, budget, diagonal))
   g <- grid_arg(cost, "cost")
   # NaN and NA alike are barriers, and NA in the result.
   m <- as_double_matrix(g$m, "cost")
@@ -116,6 +118,21 @@ cost_spread <- function(cost, start, budget, diagonal = TRUE) {
   out <- keep_geometry(r[[2]], m)
   attr(out, "reached") <- r[[1]]
   with_count(like_arg(out, g$template, "budget_left"), "reached", r[[1]])
+}
+
+# cost_spread of a raster on its values as terra holds them: row-major, the
+# library's order, so neither way is transposed.
+cost_spread_raster <- function(cost, start, budget, diagonal) {
+  r <- raster_rows(cost, "cost")
+  budget <- check_number(budget, "budget", above = 0)
+  check_flag(diagonal, "diagonal")
+  rc <- raster_cell(cost, start, "start")
+  v <- r$v
+  if (!is.double(v)) storage.mode(v) <- "double"
+  out <- .Call(C_lorv_spread_rows, lorv_symbol("R_spread")$address, v, r$nrow, r$ncol, budget, rc[1], rc[2],
+               as.integer(diagonal))
+  if (out[[1]] < 1L) lorv_fail("spread", out[[1]])
+  raster_like(cost, out[[2]], "budget_left")
 }
 
 wet_spread <- function(direction, cost, start, amount) {
@@ -147,6 +164,7 @@ wet_spread <- function(direction, cost, start, amount) {
 }
 
 label_patches <- function(x, directions = 8) {
+  if (is_raster(x)) return(label_patches_raster(x, directions))
   g <- grid_arg(x, "x")
   m <- as_integer_matrix(g$m, "x")
   directions <- check_count(directions, "directions", 4, 8)
@@ -163,4 +181,17 @@ label_patches <- function(x, directions = 8) {
   out <- keep_geometry(r[[2]], m)
   attr(out, "count") <- r[[3]]
   with_count(like_arg(out, g$template, "patch"), "count", r[[3]])
+}
+
+# label_patches of a raster on its values as terra holds them (row-major, the
+# library's order): labels count in the map's order with no layout change.
+label_patches_raster <- function(x, directions) {
+  r <- raster_rows(x, "x")
+  directions <- check_count(directions, "directions", 4, 8)
+  if (!directions %in% c(4L, 8L)) arg_error(sprintf("directions must be 4 or 8, not %d", directions))
+  out <- .Call(C_lorv_patches_rows, lorv_symbol("R_patch_scan")$address, r$v, r$nrow, r$ncol, directions)
+  if (identical(out, NA))
+    arg_error("x must hold whole numbers (or NA); it holds fractions or values beyond the integer range")
+  if (out[[1]] != 1L) lorv_fail("patch_scan", out[[1]])
+  raster_like(x, out[[2]], "patch")
 }

@@ -90,10 +90,13 @@ write_grid(x, name, overwrite = FALSE, datatype = NULL)
   keeps its cell type.
 
   When the window is too large for whole grids (see \code{\link{grid_window}}),
-  both work block by block, with a progress bar on long transfers; against a
-  grid server, \code{read_grid()} always reads blocks of the window in force,
-  so that no answer can be larger than the matrix it fills. The option
-  \code{lorv.block_cells} sets the cells per block (default 4194304). A grid of
+  both go in io mode 2 straight between the grid IO library and the matrix,
+  row by row, with a progress bar on long transfers (a grid written this way
+  replaces the grid of that name whole, as a whole-grid write does); against a
+  grid server they work block by block, and \code{read_grid()} always reads
+  blocks of the window in force, so that no answer can be larger than the
+  matrix it fills. The option \code{lorv.block_cells} sets the cells per block
+  and per step of the progress bar (default 4194304). A grid of
   more than 2^31 - 1 cells cannot be read whole: read it in parts with
   \code{\link{read_block}}.
 

@@ -1,7 +1,9 @@
 /* Moving cells between R's column-major matrices and the row-major buffers of
- * lorv_lib in one cache-friendly pass, with the mapping of missing values
- * folded into the same pass, and the whole-grid read straight into such a
- * pass (no intermediate R vectors).
+ * lorv_lib in one cache-friendly pass, split over the worker threads for large
+ * grids (par.h), with the mapping of missing values folded into the same pass;
+ * the whole-grid read straight into such a pass (no intermediate R vectors);
+ * spread and patch labelling on matrices and on rasters' row-major values;
+ * and the table of the package's .Call entry points.
  *
  * Row-major buffer v of an nrow x ncol grid: cell (r, c) at v[r * ncol + c].
  * R matrix m: cell (r, c) at m[r + c * nrow].
@@ -14,51 +16,104 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "lorv_native.h"
+
+#include "par.h"
+
 #define TILE 64
 
-/* Runs BODY for every tile of an nr x nc grid, with the tile's rows r0..r1-1
- * and columns c0..c1-1. */
-#define FOR_TILES(nr, nc, BODY)                                               \
-    for (R_xlen_t r0 = 0; r0 < (nr); r0 += TILE) {                            \
-        R_xlen_t r1 = r0 + TILE < (nr) ? r0 + TILE : (nr);                    \
+/* Runs BODY for every tile of rows lo..hi-1 of an nr x nc grid, with the
+ * tile's rows r0..r1-1 and columns c0..c1-1. */
+#define FOR_TILES(lo, hi, nc, BODY)                                           \
+    for (R_xlen_t r0 = (lo); r0 < (hi); r0 += TILE) {                         \
+        R_xlen_t r1 = r0 + TILE < (hi) ? r0 + TILE : (hi);                    \
         for (R_xlen_t c0 = 0; c0 < (nc); c0 += TILE) {                        \
             R_xlen_t c1 = c0 + TILE < (nc) ? c0 + TILE : (nc);                \
             BODY                                                              \
         }                                                                     \
     }
 
-/* Row-major v -> column-major m, cell by cell through MAP(x). Reads run
- * along the buffer's rows, writes jump between the matrix's columns inside
- * one tile: the faster way round. */
-#define ROWS_TO_COLS(T, v, m, nr, nc, MAP)                                    \
-    FOR_TILES(nr, nc, for (R_xlen_t r = r0; r < r1; ++r) {                    \
-        const T* src = (v) + r * (nc);                                        \
-        T* dst = (m) + r;                                                     \
-        for (R_xlen_t c = c0; c < c1; ++c) { T x = src[c]; dst[c * (nr)] = (MAP); } \
+/* Row-major v -> column-major m, cell by cell through MAP(x), for rows lo..hi-1.
+ * Reads run along the buffer's rows, writes jump between the matrix's columns
+ * inside one tile: the faster way round. */
+#define ROWS_TO_COLS(TS, TD, v, m, nr, nc, lo, hi, MAP)                       \
+    FOR_TILES(lo, hi, nc, for (R_xlen_t r = r0; r < r1; ++r) {                \
+        const TS* src = (v) + r * (nc);                                       \
+        TD* dst = (m) + r;                                                    \
+        for (R_xlen_t c = c0; c < c1; ++c) { TS x = src[c]; dst[c * (nr)] = (MAP); } \
     })
 
-/* Column-major m -> row-major o, through MAP(y); here writing along the
+/* Column-major m -> row-major o, through MAP(x); here writing along the
  * buffer's rows is the faster way round. */
-#define COLS_TO_ROWS(T, m, o, nr, nc, MAP)                                    \
-    FOR_TILES(nr, nc, for (R_xlen_t r = r0; r < r1; ++r) {                    \
-        const T* src = (m) + r;                                               \
-        T* dst = (o) + r * (nc);                                              \
-        for (R_xlen_t c = c0; c < c1; ++c) { T y = src[c * (nr)]; dst[c] = (MAP); } \
+#define COLS_TO_ROWS(TS, TD, m, o, nr, nc, lo, hi, MAP)                       \
+    FOR_TILES(lo, hi, nc, for (R_xlen_t r = r0; r < r1; ++r) {                \
+        const TS* src = (m) + r;                                              \
+        TD* dst = (o) + r * (nc);                                             \
+        for (R_xlen_t c = c0; c < c1; ++c) { TS x = src[c * (nr)]; dst[c] = (MAP); } \
     })
+
+/* A layout change split into bands of rows run side by side (par.h); every
+ * cell is moved on its own, so any thread count gives the same cells. */
+typedef struct {
+    const void* src;
+    void* dst;
+    R_xlen_t nr, nc;
+    int ina;
+    double dna;
+} pass_ctx;
+
+/* Rows per piece: at least 2^18 cells, so that small grids stay on one thread. */
+static int64_t rows_per_piece(R_xlen_t nc) {
+    int64_t r = ((int64_t)1 << 18) / (nc > 0 ? nc : 1);
+    return r < 1 ? 1 : r;
+}
+
+#define DEFINE_PASS(NAME, TS, TD, DIR, MAP)                                   \
+    static void NAME##_piece(void* p, int64_t lo, int64_t hi) {               \
+        const pass_ctx* k = (const pass_ctx*)p;                               \
+        const TS* s = (const TS*)k->src;                                      \
+        TD* d = (TD*)k->dst;                                                  \
+        R_xlen_t nr = k->nr, nc = k->nc;                                      \
+        int ina = k->ina;                                                     \
+        double dna = k->dna;                                                  \
+        (void)ina;                                                            \
+        (void)dna;                                                            \
+        DIR(TS, TD, s, d, nr, nc, (R_xlen_t)lo, (R_xlen_t)hi, MAP)            \
+    }                                                                         \
+    static void NAME(const TS* src, TD* dst, R_xlen_t nr, R_xlen_t nc, int ina, double dna) { \
+        pass_ctx k = {src, dst, nr, nc, ina, dna};                            \
+        lorv_parallel_for(nr, rows_per_piece(nc), NAME##_piece, &k);          \
+    }
+
+/* Labels count from 0 in the library and from 1 in R; cells it does not
+ * label (negative, missing) are NA. */
+DEFINE_PASS(r2c_int, int, int, ROWS_TO_COLS, x)
+DEFINE_PASS(r2c_labels, int, int, ROWS_TO_COLS, x < 0 ? NA_INTEGER : x + 1)
+DEFINE_PASS(r2c_dbl, double, double, ROWS_TO_COLS, x)
+DEFINE_PASS(r2c_nan_na, double, double, ROWS_TO_COLS, isnan(x) ? dna : x)
+DEFINE_PASS(c2r_int, int, int, COLS_TO_ROWS, x)
+DEFINE_PASS(c2r_int_na, int, int, COLS_TO_ROWS, x == NA_INTEGER ? ina : x)
+DEFINE_PASS(c2r_dbl, double, double, COLS_TO_ROWS, x)
+DEFINE_PASS(c2r_dbl_na, double, double, COLS_TO_ROWS, isnan(x) ? dna : x)
+
+SEXP lorv_alloc_cells(SEXPTYPE type, R_xlen_t n, int nr, int nc) {
+    SEXP out = nc < 0 ? allocVector(type, n) : allocMatrix(type, nr, nc);
+    size_t bytes = (size_t)XLENGTH(out) * (type == REALSXP ? sizeof(double) : sizeof(int));
+    lorv_prefault(type == REALSXP ? (void*)REAL(out) : (void*)INTEGER(out), bytes);
+    return out;
+}
 
 /* Cell mappings on the way into R. */
 enum { MAP_NONE = 0, MAP_NAN_TO_NA = 1, MAP_LABELS = 2 };
 
 static void rows_to_cols_int(const int* v, int* m, R_xlen_t nr, R_xlen_t nc, int map) {
-    /* Labels count from 0 in the library and from 1 in R; cells it does not
-     * label (negative, missing) are NA. */
-    if (map == MAP_LABELS) ROWS_TO_COLS(int, v, m, nr, nc, x < 0 ? NA_INTEGER : x + 1)
-    else ROWS_TO_COLS(int, v, m, nr, nc, x)
+    if (map == MAP_LABELS) r2c_labels(v, m, nr, nc, 0, 0.0);
+    else r2c_int(v, m, nr, nc, 0, 0.0);
 }
 
 static void rows_to_cols_dbl(const double* v, double* m, R_xlen_t nr, R_xlen_t nc, int map) {
-    if (map == MAP_NAN_TO_NA) ROWS_TO_COLS(double, v, m, nr, nc, isnan(x) ? NA_REAL : x)
-    else ROWS_TO_COLS(double, v, m, nr, nc, x)
+    if (map == MAP_NAN_TO_NA) r2c_nan_na(v, m, nr, nc, 0, NA_REAL);
+    else r2c_dbl(v, m, nr, nc, 0, 0.0);
 }
 
 /* NA cells of `mask` (an R matrix of the same size) become NA in `out`. */
@@ -86,10 +141,10 @@ SEXP lorv_from_rows(SEXP v, SEXP nrow, SEXP ncol, SEXP map, SEXP na_mask) {
         error("mask of the wrong size or type");
     SEXP out;
     if (TYPEOF(v) == INTSXP) {
-        out = PROTECT(allocMatrix(INTSXP, (int)nr, (int)nc));
+        out = PROTECT(lorv_alloc_cells(INTSXP, 0, (int)nr, (int)nc));
         rows_to_cols_int(INTEGER(v), INTEGER(out), nr, nc, mp);
     } else if (TYPEOF(v) == REALSXP) {
-        out = PROTECT(allocMatrix(REALSXP, (int)nr, (int)nc));
+        out = PROTECT(lorv_alloc_cells(REALSXP, 0, (int)nr, (int)nc));
         rows_to_cols_dbl(REAL(v), REAL(out), nr, nc, mp);
     } else error("integer or double cells expected");
     if (na_mask != R_NilValue) mask_na(out, na_mask);
@@ -107,18 +162,18 @@ SEXP lorv_to_rows(SEXP x, SEXP na_value) {
     SEXP out;
     if (TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP) {
         int na = replace ? asInteger(na_value) : NA_INTEGER;
-        out = PROTECT(allocVector(INTSXP, nr * nc));
+        out = PROTECT(lorv_alloc_cells(INTSXP, nr * nc, 0, -1));
         const int* m = TYPEOF(x) == INTSXP ? INTEGER(x) : LOGICAL(x);
         int* o = INTEGER(out);
-        if (replace) COLS_TO_ROWS(int, m, o, nr, nc, y == NA_INTEGER ? na : y)
-        else COLS_TO_ROWS(int, m, o, nr, nc, y)
+        if (replace) c2r_int_na(m, o, nr, nc, na, 0.0);
+        else c2r_int(m, o, nr, nc, 0, 0.0);
     } else if (TYPEOF(x) == REALSXP) {
         double na = replace ? asReal(na_value) : NA_REAL;
-        out = PROTECT(allocVector(REALSXP, nr * nc));
+        out = PROTECT(lorv_alloc_cells(REALSXP, nr * nc, 0, -1));
         const double* m = REAL(x);
         double* o = REAL(out);
-        if (replace) COLS_TO_ROWS(double, m, o, nr, nc, isnan(y) ? na : y)
-        else COLS_TO_ROWS(double, m, o, nr, nc, y)
+        if (replace) c2r_dbl_na(m, o, nr, nc, 0, na);
+        else c2r_dbl(m, o, nr, nc, 0, 0.0);
     } else error("integer, logical or double cells expected");
     UNPROTECT(1);
     return out;
@@ -138,6 +193,7 @@ static void* scratch_for(size_t bytes) {
     scratch_size = 0;
     void* p = malloc(bytes);
     if (!p) error("cannot allocate %.0f bytes", (double)bytes);
+    lorv_prefault(p, bytes);
     scratch = p;
     scratch_size = bytes;
     return p;
@@ -169,11 +225,13 @@ SEXP lorv_nan_to_na(SEXP x) {
 }
 
 /* The library entry point behind the external pointer fn. */
-static DL_FUNC entry_point(SEXP fn) {
+DL_FUNC lorv_entry_point(SEXP fn) {
+    if (TYPEOF(fn) != EXTPTRSXP) error("no entry point");
     DL_FUNC f = R_ExternalPtrAddrFn(fn);
     if (!f) error("no entry point");
     return f;
 }
+#define entry_point lorv_entry_point
 
 /* Rows and columns of m, which must be a matrix of at least one cell with
  * cells of R type `type` (`what` names that type in the error). */
@@ -207,7 +265,7 @@ SEXP lorv_read_whole(SEXP fn, SEXP name, SEXP is_int, SEXP nrow, SEXP ncol) {
         int missing = NA_INTEGER;
         ((readgrid_int_fn)f)(&code, &cname, &missing, buf);
         if (code == 1) {
-            m = allocMatrix(INTSXP, (int)nr, (int)nc);
+            m = lorv_alloc_cells(INTSXP, 0, (int)nr, (int)nc);
             SET_VECTOR_ELT(res, 1, m);
             rows_to_cols_int(buf, INTEGER(m), nr, nc, MAP_NONE);
         }
@@ -216,7 +274,7 @@ SEXP lorv_read_whole(SEXP fn, SEXP name, SEXP is_int, SEXP nrow, SEXP ncol) {
         double missing = R_NaN;
         ((readgrid_dbl_fn)f)(&code, &cname, &missing, buf);
         if (code == 1) {
-            m = allocMatrix(REALSXP, (int)nr, (int)nc);
+            m = lorv_alloc_cells(REALSXP, 0, (int)nr, (int)nc);
             SET_VECTOR_ELT(res, 1, m);
             rows_to_cols_dbl(buf, REAL(m), nr, nc, MAP_NAN_TO_NA);
         }
@@ -240,7 +298,7 @@ SEXP lorv_spread(SEXP fn, SEXP m, SEXP budget, SEXP start_row, SEXP start_col, S
     spread_fn f = (spread_fn)entry_point(fn);
     double* buf = (double*)scratch_for((size_t)(nr * nc) * sizeof(double));
     const double* x = REAL(m);
-    COLS_TO_ROWS(double, x, buf, nr, nc, isnan(y) ? -1.0 : y)
+    c2r_dbl_na(x, buf, nr, nc, 0, -1.0);
     int code = 0, rows = (int)nr, cols = (int)nc;
     double b = asReal(budget);
     int r0 = asInteger(start_row), c0 = asInteger(start_col), d = asInteger(diagonal);
@@ -248,7 +306,7 @@ SEXP lorv_spread(SEXP fn, SEXP m, SEXP budget, SEXP start_row, SEXP start_col, S
     SEXP res = PROTECT(allocVector(VECSXP, 2));
     SET_VECTOR_ELT(res, 0, ScalarInteger(code));
     if (code >= 1) {
-        SEXP out = allocMatrix(REALSXP, rows, cols);
+        SEXP out = lorv_alloc_cells(REALSXP, 0, rows, cols);
         SET_VECTOR_ELT(res, 1, out);
         rows_to_cols_dbl(buf, REAL(out), nr, nc, MAP_NONE);
         mask_na(out, m);
@@ -267,14 +325,14 @@ SEXP lorv_patches(SEXP fn, SEXP m, SEXP neighbours) {
     patch_scan_fn f = (patch_scan_fn)entry_point(fn);
     int* buf = (int*)scratch_for((size_t)(nr * nc) * sizeof(int));
     const int* x = INTEGER(m);
-    COLS_TO_ROWS(int, x, buf, nr, nc, y)
+    c2r_int(x, buf, nr, nc, 0, 0.0);
     int code = 0, rows = (int)nr, cols = (int)nc, k = asInteger(neighbours), missing = NA_INTEGER, count = 0;
     f(&code, buf, &rows, &cols, &k, &missing, &count);
     SEXP res = PROTECT(allocVector(VECSXP, 3));
     SET_VECTOR_ELT(res, 0, ScalarInteger(code));
     SET_VECTOR_ELT(res, 2, ScalarInteger(count));
     if (code == 1) {
-        SEXP out = allocMatrix(INTSXP, rows, cols);
+        SEXP out = lorv_alloc_cells(INTSXP, 0, rows, cols);
         SET_VECTOR_ELT(res, 1, out);
         rows_to_cols_int(buf, INTEGER(out), nr, nc, MAP_LABELS);
     }
@@ -284,6 +342,81 @@ SEXP lorv_patches(SEXP fn, SEXP m, SEXP neighbours) {
 }
 
 SEXP lorv_install_interrupt_check(SEXP setter, SEXP install); /* interrupt.c */
+/* Row-major cells of a raster (terra's order, the library's) as the library's
+ * integer cells in `buf`: doubles must be whole numbers within the integer
+ * range or NA. Answers 0 when one is not. */
+static int rows_as_int(SEXP v, int* buf, R_xlen_t n) {
+    if (TYPEOF(v) == INTSXP || TYPEOF(v) == LGLSXP) {
+        memcpy(buf, TYPEOF(v) == INTSXP ? INTEGER(v) : LOGICAL(v), (size_t)n * sizeof(int));
+        return 1;
+    }
+    const double* x = REAL(v);
+    for (R_xlen_t i = 0; i < n; ++i) {
+        double d = x[i];
+        if (isnan(d)) buf[i] = NA_INTEGER;
+        else if (d != floor(d) || fabs(d) > 2147483647.0) return 0;
+        else buf[i] = (int)d;
+    }
+    return 1;
+}
+
+/* patch_scan through `fn` on the row-major cells v (nrow x ncol) of a raster:
+ * labels from 1 in a new row-major vector, NA for cells not labelled, with no
+ * layout change either way. list(code, labels or NULL, count); list(NA) when
+ * a cell is not a whole number. */
+SEXP lorv_patches_rows(SEXP fn, SEXP v, SEXP nrow, SEXP ncol, SEXP neighbours) {
+    patch_scan_fn f = (patch_scan_fn)entry_point(fn);
+    int rows = asInteger(nrow), cols = asInteger(ncol);
+    if (rows == NA_INTEGER || cols == NA_INTEGER || rows < 1 || cols < 1) error("a grid of at least one cell expected");
+    R_xlen_t n = (R_xlen_t)rows * cols;
+    if (XLENGTH(v) != n || (TYPEOF(v) != REALSXP && TYPEOF(v) != INTSXP && TYPEOF(v) != LGLSXP))
+        error("numeric cells of the grid's size expected");
+    SEXP out = PROTECT(lorv_alloc_cells(INTSXP, n, 0, -1));
+    int* buf = INTEGER(out);
+    if (!rows_as_int(v, buf, n)) {
+        UNPROTECT(1);
+        return ScalarLogical(NA_LOGICAL);
+    }
+    int code = 0, k = asInteger(neighbours), missing = NA_INTEGER, count = 0;
+    f(&code, buf, &rows, &cols, &k, &missing, &count);
+    SEXP res = PROTECT(allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(res, 0, ScalarInteger(code));
+    SET_VECTOR_ELT(res, 2, ScalarInteger(count));
+    if (code == 1) {
+        for (R_xlen_t i = 0; i < n; ++i) buf[i] = buf[i] < 0 ? NA_INTEGER : buf[i] + 1;
+        SET_VECTOR_ELT(res, 1, out);
+    }
+    UNPROTECT(2);
+    return res;
+}
+
+/* spread through `fn` on the row-major costs v (nrow x ncol) of a raster, NA
+ * and NaN as the barrier -1, in a new row-major vector that becomes the
+ * budget left, NA where v is. list(code, budgets or NULL). */
+SEXP lorv_spread_rows(SEXP fn, SEXP v, SEXP nrow, SEXP ncol, SEXP budget, SEXP start_row, SEXP start_col,
+                      SEXP diagonal) {
+    spread_fn f = (spread_fn)entry_point(fn);
+    int rows = asInteger(nrow), cols = asInteger(ncol);
+    if (rows == NA_INTEGER || cols == NA_INTEGER || rows < 1 || cols < 1) error("a grid of at least one cell expected");
+    R_xlen_t n = (R_xlen_t)rows * cols;
+    if (XLENGTH(v) != n || TYPEOF(v) != REALSXP) error("double cells of the grid's size expected");
+    SEXP out = PROTECT(lorv_alloc_cells(REALSXP, n, 0, -1));
+    double* buf = REAL(out);
+    const double* x = REAL(v);
+    for (R_xlen_t i = 0; i < n; ++i) buf[i] = isnan(x[i]) ? -1.0 : x[i];
+    int code = 0;
+    double b = asReal(budget);
+    int r0 = asInteger(start_row), c0 = asInteger(start_col), d = asInteger(diagonal);
+    f(&code, &b, &r0, &c0, &rows, &cols, buf, &d);
+    SEXP res = PROTECT(allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(res, 0, ScalarInteger(code));
+    if (code >= 1) {
+        for (R_xlen_t i = 0; i < n; ++i) if (isnan(x[i])) buf[i] = NA_REAL;
+        SET_VECTOR_ELT(res, 1, out);
+    }
+    UNPROTECT(2);
+    return res;
+}
 
 static const R_CallMethodDef call_methods[] = {
     {"lorv_from_rows", (DL_FUNC)&lorv_from_rows, 5},
@@ -293,6 +426,24 @@ static const R_CallMethodDef call_methods[] = {
     {"lorv_spread", (DL_FUNC)&lorv_spread, 6},
     {"lorv_patches", (DL_FUNC)&lorv_patches, 3},
     {"lorv_install_interrupt_check", (DL_FUNC)&lorv_install_interrupt_check, 2},
+    {"lorv_fast_read", (DL_FUNC)&lorv_fast_read, 9},
+    {"lorv_fast_write", (DL_FUNC)&lorv_fast_write, 8},
+    {"lorv_blocks_read", (DL_FUNC)&lorv_blocks_read, 9},
+    {"lorv_blocks_write", (DL_FUNC)&lorv_blocks_write, 8},
+    {"lorv_read_grid_cells", (DL_FUNC)&lorv_read_grid_cells, 4},
+    {"lorv_fits_float", (DL_FUNC)&lorv_fits_float, 1},
+    {"lorv_cells_for_grid", (DL_FUNC)&lorv_cells_for_grid, 1},
+    {"lorv_block_read1", (DL_FUNC)&lorv_block_read1, 9},
+    {"lorv_block_write1", (DL_FUNC)&lorv_block_write1, 9},
+    {"lorv_grid_write1", (DL_FUNC)&lorv_grid_write1, 6},
+    {"lorv_eudist", (DL_FUNC)&lorv_eudist, 9},
+    {"lorv_patches_rows", (DL_FUNC)&lorv_patches_rows, 5},
+    {"lorv_spread_rows", (DL_FUNC)&lorv_spread_rows, 8},
+    {"lorv_zdensity_call", (DL_FUNC)&lorv_zdensity_call, 4},
+    {"lorv_connect_call", (DL_FUNC)&lorv_connect_call, 8},
+    {"lorv_clip_call", (DL_FUNC)&lorv_clip_call, 3},
+    {"lorv_fill_call", (DL_FUNC)&lorv_fill_call, 6},
+    {"lorv_all_pairs_call", (DL_FUNC)&lorv_all_pairs_call, 3},
     {NULL, NULL, 0}};
 
 void R_unload_lorv(DllInfo* dll) {

@@ -126,13 +126,14 @@ cost_spread_raster <- function(cost, start, budget, diagonal) {
   r <- raster_rows(cost, "cost")
   budget <- check_number(budget, "budget", above = 0)
   check_flag(diagonal, "diagonal")
-  rc <- raster_cell(cost, start, "start")
+  xy <- point_xy(start, "start")
+  rc <- raster_cell(cost, if (is.null(xy)) start else xy, "start")
   v <- r$v
   if (!is.double(v)) storage.mode(v) <- "double"
   out <- .Call(C_lorv_spread_rows, lorv_symbol("R_spread")$address, v, r$nrow, r$ncol, budget, rc[1], rc[2],
                as.integer(diagonal))
   if (out[[1]] < 1L) lorv_fail("spread", out[[1]])
-  raster_like(cost, out[[2]], "budget_left")
+  with_count(raster_like(cost, out[[2]], "budget_left"), "reached", out[[1]])
 }
 
 wet_spread <- function(direction, cost, start, amount) {
@@ -193,5 +194,5 @@ label_patches_raster <- function(x, directions) {
   if (identical(out, NA))
     arg_error("x must hold whole numbers (or NA); it holds fractions or values beyond the integer range")
   if (out[[1]] != 1L) lorv_fail("patch_scan", out[[1]])
-  raster_like(x, out[[2]], "patch")
+  with_count(raster_like(x, out[[2]], "patch"), "count", out[[3]])
 }

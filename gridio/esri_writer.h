@@ -64,6 +64,10 @@ public:
     // from memory); finish() writes the rest and the other files. Going back to a band
     // already handed over brings those bands back into memory and stops that.
     void stream_into(const std::string& folder);
+    // From now on the grid this store wrote into its folder is live: later writes of the
+    // store append their tiles to its tile file and commit by replacing the index,
+    // instead of writing the files anew.
+    void append_on_write() { appendFiles_ = true; }
     bool finish(const std::string& folder, const std::string& prj);
     // Writes the tiles whose cells changed into the grid of our layout in `folder`,
     // whose statistics file `ts` was just read (and is brought up to date). Whole: the
@@ -106,14 +110,27 @@ private:
     std::uint32_t missing_;
     std::unordered_map<std::int64_t, Tile> tiles_;
     bool dirty_ = false;
+    bool appendFiles_ = false;
     std::string streamFolder_;
     std::unique_ptr<Stream> stream_;
     std::int64_t streamed_ = 0;            // bands handed to the background writer
     std::vector<std::uint16_t> bandRows_;  // whole rows written, per band
 };
 
-// Writes sta.adf of `folder` from the moments of the valid cells.
+// Writes sta.adf of `folder` from the moments of the valid cells (atomically).
 bool write_sta(const std::string& folder, const Moments& m);
+// Before an update's cells become visible: sta.adf widened so that its range holds the
+// old statistics' (`old`: minimum, maximum, mean, deviation) and the new cells', when
+// the old range does not already; readers that type the band from sta.adf then hold
+// both the old cells and the new.
+bool write_sta_covering(const std::string& folder, const double* old, const Moments& m);
+// Puts the index `idx` (its length field set here) of a grid whose tiles are already on
+// disk in place of the old one, by one rename, with sta.adf for the cells of `total`
+// ordered around it so that every state in between types the band to hold old and new
+// cells, then tilestat.adf for `after`. false: nothing was committed, the old cells
+// stand; true: the new cells are the grid's.
+bool commit_index(const std::string& folder, std::vector<std::uint8_t>& idx, const Moments& total,
+                  const TileStats& after);
 
 }  // namespace esri
 }  // namespace gridio

@@ -2,15 +2,18 @@
 #include "gridio/grids.h"
 
 #include <cpl_string.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <system_error>
 #include <vector>
 
+#include "gridio/durable.h"
 #include "gridio/esri_files.h"
 #include "gridio/esri_tilestat.h"
 #include "gridio/gdal_read.h"
@@ -28,6 +31,12 @@ const char* const kOldLayerFile = "grid.tif";
 bool is_file(const std::string& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A regular file itself, not through a link.
+bool is_file_here(const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool ends_with(const std::string& s, const char* tail) {
@@ -69,24 +78,27 @@ bool is_grid_file(const std::string& leaf) {
     return ends_with(leaf, ".adf") || leaf == kOldLayerFile || leaf == std::string(kOldLayerFile) + ".aux.xml";
 }
 
+// Copies the regular files of the grid's folder (our temporaries excepted), each
+// synced, hdr.adf last.
 int copy_files(const GridRef& g, const std::string& target) {
     std::error_code ec;
-    std::vector<fs::path> copied;
-    bool failed = false;
+    std::vector<fs::path> files;
     for (const auto& e : fs::directory_iterator(g.folder, ec)) {
         std::error_code ec2;
-        if (!e.is_regular_file(ec2)) continue;
-        const fs::path dst = fs::path(target) / e.path().filename();
-        if (!fs::copy_file(e.path(), dst, ec2) || ec2) {
-            failed = true;
-            break;
-        }
-        copied.push_back(dst);
+        if (!e.is_regular_file(ec2) || durable::is_temporary_name(e.path().filename().string())) continue;
+        files.push_back(e.path());
     }
-    if (ec) failed = true;
-    if (failed) {
-        for (const auto& p : copied) fs::remove(p, ec);
-        return kIoFailure;
+    if (ec) return kIoFailure;
+    std::stable_partition(files.begin(), files.end(), [](const fs::path& p) { return p.filename() != "hdr.adf"; });
+    for (const auto& f : files) {
+        const fs::path dst = fs::path(target) / f.filename();
+        std::error_code ec2;
+        durable::crash_point("write");
+        if (!fs::copy_file(f, dst, ec2) || ec2) return kIoFailure;
+        const int fd = ::open(dst.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && durable::sync_fd(fd);
+        if (fd >= 0) ::close(fd);
+        if (!synced) return kIoFailure;
     }
     return kOk;
 }
@@ -208,28 +220,30 @@ int copy_grid(const char* from, const char* to) {
     if (target.empty()) return kBadArgument;
     if (canonical_folder(target) == canonical_folder(g.folder)) return kExists;
     std::error_code ec;
-    bool made = false;
-    if (exists_any(target)) {
-        if (!is_dir(target) || !fs::is_empty(target, ec) || ec) return kExists;
-    } else {
-        if (::mkdir(target.c_str(), 0777) != 0) return kIoFailure;
-        made = true;
-    }
+    if (exists_any(target) && (!is_dir(target) || !fs::is_empty(target, ec) || ec)) return kExists;
     flush_layers_of(canonical_folder(g.folder));
+    // The copy is written whole into a temporary folder beside the target and renamed
+    // onto it (an empty folder there is replaced): the target holds no grid or the
+    // whole copy, never a part of it.
+    FolderSwap s;
+    if (!begin_swap(target, s)) return kIoFailure;
     // An ESRI grid is copied as its files, everything it has included; any other
     // raster becomes an ESRI grid.
     esri::Header h;
     esri::TileStats ts;
     const bool sound =
         g.kind == Kind::Esri && esri::read_header(g.folder, h) && esri::load_tile_stats(g.folder, h.cellType, ts);
-    const int rc = g.kind == Kind::Esri ? copy_files(g, target) : convert_to_esri(g, target);
-    if (rc != kOk) {
-        remove_written_grid(target, made);
-        return rc;
-    }
+    int rc = g.kind == Kind::Esri ? copy_files(g, s.fresh) : convert_to_esri(g, s.fresh);
     // The per-tile statistics vouch for the copy's own files, so that it too is
     // updated in place (copied as they were, they vouch for the source's only).
-    if (sound) esri::save_tile_stats(target, ts);
+    if (rc == kOk && sound) esri::save_tile_stats(s.fresh, ts);
+    if (rc == kOk && !durable::sync_dir(s.fresh)) rc = kIoFailure;
+    if (rc == kOk) {
+        durable::crash_point("rename");
+        if (::rename(s.fresh.c_str(), target.c_str()) != 0 || !durable::sync_dir(parent_of(target))) rc = kIoFailure;
+    }
+    abandon_swap(s);  // the temporary folder, when it is still there
+    if (rc != kOk) return rc;
     if (g.kind == Kind::Esri && is_file(pam_sibling(g.folder)) && !exists_any(pam_sibling(target)))
         fs::copy_file(pam_sibling(g.folder), pam_sibling(target), ec);
     return kOk;
@@ -245,10 +259,14 @@ int rename_grid(const char* from, const char* to) {
     if (exists_any(target)) return kExists;
     if (has_open_layers(canonical_folder(g.folder))) return kBusy;
     std::error_code ec;
+    durable::crash_point("rename");
     fs::rename(g.folder, target, ec);
     if (ec) return kIoFailure;
     if (is_file(pam_sibling(g.folder)) && !exists_any(pam_sibling(target)))
         fs::rename(pam_sibling(g.folder), pam_sibling(target), ec);
+    // A reported rename is on the disk: both folders that changed are synced.
+    durable::sync_dir(parent_of(target));
+    if (parent_of(target) != parent_of(g.folder)) durable::sync_dir(parent_of(g.folder));
     return kOk;
 }
 
@@ -268,29 +286,47 @@ int delete_grid(const char* path) {
         files.push_back(canon + "/" + kOldLayerFile);
         files.push_back(canon + "/" + kOldLayerFile + ".aux.xml");
     }
+    // hdr.adf goes first and alone, synced: from then on no reader finds a grid there,
+    // so a kill part way leaves no grid rather than a torn one. Only regular files go:
+    // a folder named like a grid file is the user's.
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    std::stable_partition(files.begin(), files.end(), [](const std::string& f) { return ends_with(f, "/hdr.adf"); });
     std::error_code ec;
     bool failed = false;
+    bool first = true;
     for (const auto& f : files) {
-        fs::remove(f, ec);
-        if (ec) failed = true;
+        struct stat st {};
+        if (::lstat(f.c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode)) continue;
+        durable::crash_point("unlink");
+        if (::unlink(f.c_str()) != 0) failed = true;
+        if (first) {
+            durable::sync_dir(g.folder);
+            first = false;
+        }
     }
-    if (fs::exists(pam_sibling(g.folder), ec)) fs::remove(pam_sibling(g.folder), ec);
+    if (is_file(pam_sibling(g.folder))) fs::remove(pam_sibling(g.folder), ec);
     // The folder goes when nothing else is left in it; other files are not ours to delete.
     if (fs::is_empty(g.folder, ec) && !ec) fs::remove(g.folder, ec);
+    durable::sync_dir(g.folder);
+    durable::sync_dir(parent_of(g.folder));
     return failed ? kIoFailure : kOk;
 }
 
 void remove_written_grid(const std::string& folder, bool made) {
     std::error_code ec;
+    // Regular files only: a folder of the user's named like one of them stays.
     for (const char* f : {"hdr.adf", "w001001.adf", "w001001x.adf", "dblbnd.adf", "sta.adf", "prj.adf",
                           esri::kTileStatFile})
-        fs::remove(folder + "/" + f, ec);
-    if (made) fs::remove(folder, ec);
+        if (is_file_here(folder + "/" + f)) ::unlink((folder + "/" + f).c_str());
+    if (made) fs::remove(folder, ec);  // only when empty
 }
 
 bool swap_in(const std::string& folder, const FolderSwap& s) {
     // Whatever else the old folder held (notes, tables of other tools) stays with the grid.
     if (!finish_swap(folder, s, is_grid_file)) return false;
+    durable::sync_dir(parent_of(folder));  // the renames reach the disk before the success
     std::error_code ec;
     if (is_file(pam_sibling(folder))) fs::remove(pam_sibling(folder), ec);  // described the old cells
     return true;

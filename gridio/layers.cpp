@@ -10,6 +10,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "gridio/durable.h"
 #include "gridio/gridio_codes.h"
 
 namespace gridio {
@@ -271,6 +272,7 @@ int open_layer(const char* path, int mode, int ioType, int* cellType, double* ce
     if (path == nullptr || (mode != 1 && mode != 2)) return kBadArgument;
     GridRef g = locate(clean_path(path));
     if (g.kind == Kind::None) return kNotFound;
+    if (g.kind == Kind::Esri) durable::clean_leftovers(g.folder);
     auto l = std::make_unique<Layer>();
     l->folder = g.folder;
     l->canonical = canonical_folder(g.folder);
@@ -332,6 +334,7 @@ int create_layer(const char* path, int mode, int ioType, int cellType, double ce
         if (!is_dir(folder)) return kExists;
         // Grid files GDAL cannot read: not ours to replace.
         if (esri::is_esri_folder(folder) || exists_any(folder + "/grid.tif")) return kExists;
+        durable::clean_leftovers(folder);
     } else {
         if (::mkdir(folder.c_str(), 0777) != 0) return kIoFailure;
         made = true;
@@ -357,6 +360,7 @@ int create_layer(const char* path, int mode, int ioType, int cellType, double ce
         remove_written_grid(folder, made);
         return kIoFailure;
     }
+    l->store->append_on_write();  // the empty grid is live: its cells come by appending
     l->store->stream_into(folder);
     return add_layer(std::move(l));
 }

@@ -333,6 +333,9 @@ bool swap_in(const std::string& folder, const FolderSwap& s) {
 }
 
 GridRef locate(const std::string& path) {
+    // Files a killed writer of ours left in the folder go first (proved ours by their
+    // bytes, see durable.h).
+    if (is_dir(path)) durable::clean_leftovers(path);
     GridRef g = classify(path);
     if (g.kind != Kind::None || path.empty()) return g;
     // A grid missing because a process was killed in the middle of replacing it is put

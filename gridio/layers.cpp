@@ -272,7 +272,6 @@ int open_layer(const char* path, int mode, int ioType, int* cellType, double* ce
     if (path == nullptr || (mode != 1 && mode != 2)) return kBadArgument;
     GridRef g = locate(clean_path(path));
     if (g.kind == Kind::None) return kNotFound;
-    if (g.kind == Kind::Esri) durable::clean_leftovers(g.folder);
     auto l = std::make_unique<Layer>();
     l->folder = g.folder;
     l->canonical = canonical_folder(g.folder);

@@ -484,15 +484,28 @@ bool TileStore::write_files(const std::string& folder, const std::string& prj) {
         emit_held(*o, 0);
         return end_output(*o, folder, prj);
     }
+    // The tiles to visit: every tile, or those that may hold cells on disk and those
+    // held.
+    std::vector<std::int64_t> visit;
+    if (candidates_) {
+        candidates_(visit);
+        for (const auto& kv : tiles_) visit.push_back(kv.first);
+        std::sort(visit.begin(), visit.end());
+        visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+        visit.erase(std::remove_if(visit.begin(), visit.end(), [&](std::int64_t t) { return t < 0 || t >= tiles; }),
+                    visit.end());
+    }
+    const std::int64_t count = candidates_ ? static_cast<std::int64_t>(visit.size()) : tiles;
     // Tiles not held are loaded in order (a loader reads files), a batch at a time.
     constexpr std::size_t kBatch = 1024;
     std::vector<const std::uint32_t*> cells(kBatch);
     std::vector<std::int64_t> ids(kBatch);
     std::vector<std::uint32_t> loaded(kBatch * kTileCells);
-    for (std::int64_t t0 = 0; t0 < tiles && o->ok; t0 += kBatch) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kBatch, tiles - t0));
+    for (std::int64_t t0 = 0; t0 < count && o->ok; t0 += kBatch) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kBatch, count - t0));
         for (std::size_t i = 0; i < n; ++i) {
-            const std::int64_t t = t0 + static_cast<std::int64_t>(i);
+            const std::int64_t k = t0 + static_cast<std::int64_t>(i);
+            const std::int64_t t = candidates_ ? visit[static_cast<std::size_t>(k)] : k;
             ids[i] = t;
             auto it = tiles_.find(t);
             if (it != tiles_.end()) {

@@ -68,6 +68,11 @@ public:
     // store append their tiles to its tile file and commit by replacing the index,
     // instead of writing the files anew.
     void append_on_write() { appendFiles_ = true; }
+    // For a store with a loader: lists the tiles the loader may find cells in (any order,
+    // repeats allowed). A whole write then visits those and the tiles held, instead of
+    // every tile of the geometry: the others hold no cell and cost an index entry only
+    // where a later tile needs it. Empty function: every tile is visited.
+    void set_candidates(std::function<void(std::vector<std::int64_t>&)> list) { candidates_ = std::move(list); }
     bool finish(const std::string& folder, const std::string& prj);
     // Writes the tiles whose cells changed into the grid of our layout in `folder`,
     // whose statistics file `ts` was just read (and is brought up to date). Whole: the
@@ -107,6 +112,7 @@ private:
     bool load(std::int64_t t, std::uint32_t* cells);
     Geometry g_;
     TileLoader loader_;
+    std::function<void(std::vector<std::int64_t>&)> candidates_;
     std::uint32_t missing_;
     std::unordered_map<std::int64_t, Tile> tiles_;
     bool dirty_ = false;

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <type_traits>
 
 #include "gridio/durable.h"
@@ -142,22 +144,66 @@ int rect_check(int handle, int row, int col, int nrows, int ncols, bool forWrite
     return kOk;
 }
 
+// Whether the grid's tile layout is ours (tiles of 256 x 16 of the grid's cell type):
+// its tile file then serves our tiles directly.
+bool tiles_like_ours(const esri::Header& h, const esri::Geometry& geom) {
+    return h.tileCols == esri::kTileCols && h.tileRows == esri::kTileRows && h.cellType == geom.cellType;
+}
+
+// Whether the folder holds tile files besides w001001.adf (an ESRI grid larger than one
+// tile file holds its further tiles in w<row><col>.adf files GDAL reads).
+bool has_more_tile_files(const std::string& folder) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string leaf = e.path().filename().string();
+        if (leaf.size() == 11 && leaf[0] == 'w' && leaf.compare(7, 4, ".adf") == 0 && leaf != "w001001.adf")
+            return true;
+    }
+    return ec ? true : false;
+}
+
 // The loader of an updated ESRI grid: its own tiles when they share our layout and the
-// codec reads their type, GDAL otherwise.
+// codec reads their type, GDAL otherwise. A tile outside the tile file's layout, in a
+// folder holding no other tile file, holds no cell (however large an extent the grid
+// declares), and costs no read.
 esri::TileLoader esri_loader(Layer* l, const esri::Geometry& geom) {
     return [l, geom](std::int64_t t, std::int32_t* cells) {
-        if (l->tiles) {
+        if (l->tiles && tiles_like_ours(l->tiles->header(), geom)) {
             const esri::Header& h = l->tiles->header();
             const std::int64_t tpr = geom.tilesPerRow();
-            if (h.tileCols == esri::kTileCols && h.tileRows == esri::kTileRows && h.tilesPerRow >= tpr &&
-                h.cellType == geom.cellType) {
-                const std::int64_t tx = t % tpr, ty = t / tpr;
+            const std::int64_t tx = t % tpr, ty = t / tpr;
+            if (tx < h.tilesPerRow && ty < h.tilesPerCol) {
                 const esri::TileStatus s = l->tiles->read(ty * h.tilesPerRow + tx, cells);
                 if (s == esri::TileStatus::Ok) return true;
                 if (s == esri::TileStatus::Corrupt) return false;
+            } else if (!l->moreTileFiles) {
+                const std::int32_t miss = [&] {
+                    if (geom.cellType == 1) return kMissingInt;
+                    std::int32_t b;
+                    std::memcpy(&b, &kMissingFloat, 4);
+                    return b;
+                }();
+                std::fill(cells, cells + esri::kTileCols * esri::kTileRows, miss);
+                return true;
             }
         }
         return raster_loader(l->src.get(), geom)(t, cells);  // the source may be reopened
+    };
+}
+
+// The tiles of the store's geometry that may hold cells on disk, when the tile file
+// alone tells (a whole rewrite then visits those and the tiles written, not every tile
+// the extent declares); empty function otherwise.
+std::function<void(std::vector<std::int64_t>&)> esri_candidates(Layer* l, const esri::Geometry& geom) {
+    if (!l->tiles || l->moreTileFiles || !tiles_like_ours(l->tiles->header(), geom)) return {};
+    return [l, geom](std::vector<std::int64_t>& out) {
+        const esri::Header& h = l->tiles->header();
+        const std::int64_t tpr = geom.tilesPerRow(), tpc = geom.tilesPerCol();
+        for (std::int64_t s = 0; s < l->tiles->tile_count(); ++s) {
+            if (!l->tiles->may_hold(s)) continue;
+            const std::int64_t sx = s % h.tilesPerRow, sy = s / h.tilesPerRow;
+            if (sx < tpr && sy < tpc) out.push_back(sy * tpr + sx);
+        }
     };
 }
 
@@ -171,7 +217,9 @@ int open_update_sources(Layer& l) {
     if (g.kind == Kind::Esri) {
         l.tiles = std::make_unique<esri::TileSource>();
         if (!l.tiles->open(l.folder)) return kIoFailure;
+        l.moreTileFiles = has_more_tile_files(l.folder);
     }
+    if (l.store) l.store->set_candidates(esri_candidates(&l, l.store->geometry()));
     return kOk;
 }
 
@@ -288,6 +336,7 @@ int open_layer(const char* path, int mode, int ioType, int* cellType, double* ce
     if (g.kind == Kind::Esri && mode == 2) {
         l->tiles = std::make_unique<esri::TileSource>();
         if (!l->tiles->open(g.folder)) return kIoFailure;  // a malformed index
+        l->moreTileFiles = has_more_tile_files(g.folder);
     }
     l->grid = l->src->grid();
     l->cellType = l->src->cellType();
@@ -296,6 +345,7 @@ int open_layer(const char* path, int mode, int ioType, int* cellType, double* ce
         if (!geometry_of(*l->src, geom)) return kUnsupported;
         l->prj = grid_projection(g, *l->src);
         l->store = std::make_unique<esri::TileStore>(geom, esri_loader(l.get(), geom));
+        l->store->set_candidates(esri_candidates(l.get(), geom));
         l->update = true;
     }
     l->ioType = ioType;

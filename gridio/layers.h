@@ -41,6 +41,7 @@ struct Layer {
     ColumnMap cmap;
     std::unique_ptr<Raster> src;              // GDAL's reading of the grid on disk
     std::unique_ptr<esri::TileSource> tiles;  // the tiles on disk, updated ESRI grids
+    bool moreTileFiles = false;               // tile files besides w001001.adf
     std::unique_ptr<esri::TileStore> store;   // cells written, created and updated layers
     std::vector<std::int32_t> scratchI;
     std::vector<float> scratchF;

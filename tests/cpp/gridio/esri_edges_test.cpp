@@ -3,11 +3,13 @@
 // row inside its last band of tiles, the tile file's length field, folders of the user
 // named like grid files, and grid names that are dangling links.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -189,6 +191,43 @@ TEST_F(EsriEdgesTest, TheTileFileLengthFieldFollowsAppends) {
         }
         EXPECT_EQ(gdal_read(g).at(22, 498), 70002);
     }
+}
+
+// Updates append; the bytes no index entry reaches any more are dead. Once they
+// outweigh the live ones (and a floor of 2 MiB), the next update writes the grid anew,
+// compact: the tile file never grows without bound, and the cells stay.
+TEST_F(EsriEdgesTest, DeadBytesAreCompactedAway) {
+    const std::string g = tmp + "/dead";
+    write_grid(g, 2, 32, 512, 1, 0, 0, [](int r, int c) { return r * 512.0 + c; });
+    const std::uintmax_t fresh = fs::file_size(g + "/w001001.adf");
+    double box[4] = {0, 0, 512, 32};
+    ASSERT_EQ(AccessWindowSet(box, 1, box), 1);
+    std::uintmax_t largest = 0;
+    int compactions = 0;
+    ino_t ino = 0;
+    {
+        struct stat st {};
+        ASSERT_EQ(::stat((g + "/w001001.adf").c_str(), &st), 0);
+        ino = st.st_ino;
+    }
+    for (int i = 0; i < 400; ++i) {
+        int type = 0;
+        double cs = 0;
+        const int h = CellLayerOpen(g.c_str(), 2, 1, &type, &cs);
+        ASSERT_GE(h, 0);
+        std::vector<float> block(16 * 512, static_cast<float>(i));
+        ASSERT_EQ(PutWindowRectangle(h, 0, 0, 16, 512, block.data()), 1);  // two tiles, 32 KiB
+        ASSERT_EQ(CellLyrClose(h), 1);
+        largest = std::max(largest, fs::file_size(g + "/w001001.adf"));
+        struct stat st {};
+        ASSERT_EQ(::stat((g + "/w001001.adf").c_str(), &st), 0);
+        if (st.st_ino != ino) ++compactions, ino = st.st_ino;
+    }
+    EXPECT_GT(compactions, 0);
+    EXPECT_LE(largest, 2 * fresh + (2u << 20) + (64u << 10)) << "the tile file grew past the compaction share";
+    const GdalGrid r = gdal_read(g);
+    EXPECT_EQ(r.at(3, 300), 399);
+    EXPECT_EQ(r.at(20, 7), 20 * 512 + 7);
 }
 
 // A folder of the user's named like a grid file, inside a folder that holds no grid

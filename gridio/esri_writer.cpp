@@ -210,6 +210,16 @@ void TileStore::mark_clean() {
     for (auto& kv : tiles_) kv.second.changed = false;
 }
 
+bool TileStore::may_hold(std::int64_t t) {
+    if (!loader_ || !candidates_) return true;
+    if (!mayHold_) {
+        std::vector<std::int64_t> list;
+        candidates_(list);
+        mayHold_ = std::make_unique<std::unordered_set<std::int64_t>>(list.begin(), list.end());
+    }
+    return mayHold_->count(t) != 0;
+}
+
 bool TileStore::read(int r, int c0, int n, void* out) {
     std::uint8_t* o = static_cast<std::uint8_t*>(out);
     const std::int64_t ty = r / kTileRows, row = r % kTileRows;
@@ -220,7 +230,7 @@ bool TileStore::read(int r, int c0, int n, void* out) {
         const std::int64_t t = ty * g_.tilesPerRow() + tx;
         auto it = tiles_.find(t);
         const Tile* p = it != tiles_.end() ? &it->second : nullptr;
-        if (!p && loader_) {
+        if (!p && loader_ && may_hold(t)) {
             bool ok;
             p = tile(t, ok);
             if (!ok) return false;
@@ -235,6 +245,18 @@ bool TileStore::read(int r, int c0, int n, void* out) {
     return true;
 }
 
+// Whether the k cells at s are all missing (NaN counts as missing in a float grid).
+bool TileStore::all_missing(const std::uint8_t* s, int k) const {
+    for (int i = 0; i < k; ++i) {
+        std::uint32_t u;
+        std::memcpy(&u, s + 4 * static_cast<std::size_t>(i), 4);
+        if (u == missing_) continue;
+        if (g_.cellType == 2 && (u & 0x7FFFFFFFu) > 0x7F800000u) continue;
+        return false;
+    }
+    return true;
+}
+
 bool TileStore::write(int r, int c0, int n, const void* in) {
     const std::uint8_t* s = static_cast<const std::uint8_t*>(in);
     const std::int64_t ty = r / kTileRows, row = r % kTileRows;
@@ -242,8 +264,14 @@ bool TileStore::write(int r, int c0, int n, const void* in) {
     for (int c = c0; c < c0 + n;) {
         const std::int64_t tx = c / kTileCols;
         const int at = c % kTileCols, k = std::min(kTileCols - at, c0 + n - c);
+        const std::int64_t t = ty * g_.tilesPerRow() + tx;
+        if (loader_ && tiles_.find(t) == tiles_.end() && !may_hold(t) && all_missing(s, k)) {
+            s += 4 * static_cast<std::size_t>(k);  // missing cells onto a tile without any
+            c += k;
+            continue;
+        }
         bool ok;
-        Tile* p = tile(ty * g_.tilesPerRow() + tx, ok);
+        Tile* p = tile(t, ok);
         if (!ok) return false;
         std::uint32_t* d = p->cells.get() + row * kTileCols + at;
         if (!(p->rowsSet >> row & 1)) {

@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "gridio/esri_tilestat.h"
@@ -72,7 +73,13 @@ public:
     // repeats allowed). A whole write then visits those and the tiles held, instead of
     // every tile of the geometry: the others hold no cell and cost an index entry only
     // where a later tile needs it. Empty function: every tile is visited.
-    void set_candidates(std::function<void(std::vector<std::int64_t>&)> list) { candidates_ = std::move(list); }
+    // The same list also spares reads and writes of the tiles outside it: a row read
+    // there gives missing cells without loading (or holding) the tile, and a row
+    // written there with missing cells only leaves it alone.
+    void set_candidates(std::function<void(std::vector<std::int64_t>&)> list) {
+        candidates_ = std::move(list);
+        mayHold_.reset();
+    }
     bool finish(const std::string& folder, const std::string& prj);
     // Writes the tiles whose cells changed into the grid of our layout in `folder`,
     // whose statistics file `ts` was just read (and is brought up to date). Whole: the
@@ -113,6 +120,10 @@ private:
     Geometry g_;
     TileLoader loader_;
     std::function<void(std::vector<std::int64_t>&)> candidates_;
+    std::unique_ptr<std::unordered_set<std::int64_t>> mayHold_;  // candidates_, listed once
+    // Whether tile t (not held) may hold cells on disk.
+    bool may_hold(std::int64_t t);
+    bool all_missing(const std::uint8_t* s, int k) const;
     std::uint32_t missing_;
     std::unordered_map<std::int64_t, Tile> tiles_;
     bool dirty_ = false;

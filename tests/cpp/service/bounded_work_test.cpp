@@ -96,6 +96,17 @@ TEST_P(BoundedWorkTest, AOneCellWriteIntoAGridDeclaringAHugeExtentTouchesOnlyWha
     EXPECT_EQ(now[5 * 600 + 7], 77);
     now[5 * 600 + 7] = corner[5 * 600 + 7];
     EXPECT_EQ(now, corner);
+    // A block of 1000 x 1000 cells costs its own tiles, read and written, not the
+    // window's rows across the declared width.
+    PacketPtr big = BlockWrite("wind", 1, 40, 300, 1000, 1000, 1, -9999, -9999.0f);
+    As<CGSvrPk_BlockOp>(big).m_BlkDataINT.assign(1000 * 1000, 5);
+    ASSERT_EQ(Send(big)->GetErrorCode(), ErrNone);
+    PacketPtr back = BlockLoad("wind", 1, 40, 300, 1000, 1000, -9999, -9999.0f);
+    ASSERT_EQ(Send(back)->GetErrorCode(), ErrNone);
+    EXPECT_EQ(As<CGSvrPk_BlockOp>(back).m_BlkDataINT, std::vector<int>(1000 * 1000, 5));
+    after = 0;
+    for (fs::directory_iterator it(wind), end; it != end; ++it) after += fs::file_size(it->path());
+    EXPECT_LT(after, before * 4 + (16u << 20)) << "files sized by the declared extent";
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, BoundedWorkTest, ::testing::Values(false, true),

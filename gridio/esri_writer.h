@@ -11,9 +11,16 @@
 // esri_tilestat.h).
 //
 // A grid of this layout whose tilestat.adf is sound is updated in place
-// (update_in_place): only the tiles whose cells changed are written, each into its old
-// slot when it fits and appended to the tile file otherwise, their index entries
-// rewritten, sta.adf refolded from the tiles' moments; hdr.adf and dblbnd.adf stay.
+// (update_in_place): only the tiles whose cells changed are written, appended to the
+// tile file (no live byte is overwritten), the new index renamed over the old one as
+// the commit, sta.adf refolded from the tiles' moments; hdr.adf and dblbnd.adf stay.
+// Every file a reader opens changes by a synced rename, or by appending before the
+// rename that makes the bytes reachable (see durable.h), so a kill or a power loss at
+// any moment leaves the old grid or the new one for every reader, GDAL included.
+//
+// A new grid is written into a folder that holds none yet with hdr.adf last (the
+// folder holds no grid until then). A created layer's later writes append to the
+// grid it made and commit the same way.
 //
 // Cells cross this interface as 32-bit patterns of the grid's cell type (int32 or
 // float), missing cells as the grid IO library's missing values.
@@ -83,8 +90,9 @@ public:
     bool finish(const std::string& folder, const std::string& prj);
     // Writes the tiles whose cells changed into the grid of our layout in `folder`,
     // whose statistics file `ts` was just read (and is brought up to date). Whole: the
-    // grid cannot take them in place (its tile file would pass what 32-bit offsets
-    // reach), nothing was written; Failed: a write failed part way.
+    // grid is better written whole (its tile file would pass what 32-bit offsets reach,
+    // or its dead bytes outweigh the live ones), nothing was written; Failed: nothing
+    // was committed, the old cells stand.
     enum class Update { Done, Failed, Whole };
     Update update_in_place(const std::string& folder, TileStats& ts);
 

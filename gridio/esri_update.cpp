@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "gridio/durable.h"
@@ -201,7 +202,10 @@ bool commit_index(const std::string& folder, std::vector<std::uint8_t>& idx, con
         put_be32(staBytes + 8 * i + 4, static_cast<std::uint32_t>(v));
     }
     const std::string sta = folder + "/sta.adf";
-    const bool oldSound = read_stats(folder, old);
+    // The range readers type the band from now: sta.adf's minimum and maximum, when
+    // finite, even if the rest of it is not sound.
+    const bool oldSound = read_stats(folder, old) ||
+                          (read_doubles(sta, old, 4) && std::isfinite(old[0]) && std::isfinite(old[1]) && old[0] <= old[1]);
     // The exact statistics go first when their range holds the old cells too; else after
     // the commit (prepared before it, so that a full disk cannot stop them half way),
     // the old range widened first when it does not hold the new cells.

@@ -230,6 +230,46 @@ TEST_F(EsriEdgesTest, DeadBytesAreCompactedAway) {
     EXPECT_EQ(r.at(20, 7), 20 * 512 + 7);
 }
 
+// tilestat.adf is a cache of moments: one vouched for afresh but holding other
+// records' figures (rooms stretched to the end of the file, moments exchanged) never
+// decides which bytes an update writes, or where: the cells GDAL reads are the cells
+// written, tile for tile.
+TEST_F(EsriEdgesTest, AForgedTileStatFileNeverMovesCells) {
+    const std::string g = tmp + "/forged";
+    auto value = [](int r, int c) { return static_cast<double>((r * 13 + c) % 251); };
+    write_grid(g, 1, 48, 768, 1, 0, 0, value);
+    gridio::esri::TileStats ts;
+    ASSERT_TRUE(gridio::esri::load_tile_stats(g, 1, ts));
+    ASSERT_GE(ts.recs.size(), 3u);
+    std::swap(ts.recs[0].m, ts.recs[1].m);
+    const std::uint64_t words = fs::file_size(g + "/w001001.adf") / 2;
+    // The tile stored last may claim every word up to the end of the file.
+    std::size_t lastSlot = 0;
+    for (std::size_t i = 0; i < ts.recs.size(); ++i)
+        if (be32(bytes_of(g + "/w001001x.adf"), 100 + 8 * static_cast<size_t>(ts.recs[i].id)) >
+            be32(bytes_of(g + "/w001001x.adf"), 100 + 8 * static_cast<size_t>(ts.recs[lastSlot].id)))
+            lastSlot = i;
+    const std::uint32_t off = be32(bytes_of(g + "/w001001x.adf"), 100 + 8 * static_cast<size_t>(ts.recs[lastSlot].id));
+    ts.recs[lastSlot].room = static_cast<std::uint32_t>(words - off - 1);
+    ASSERT_TRUE(gridio::esri::save_tile_stats(g, ts));
+    ASSERT_TRUE(gridio::esri::load_tile_stats(g, 1, ts)) << "the forged file is not taken for sound";
+    double box[4] = {0, 0, 768, 48};
+    ASSERT_EQ(AccessWindowSet(box, 1, box), 1);
+    int type = 0;
+    double cs = 0;
+    const int h = CellLayerOpen(g.c_str(), 2, 1, &type, &cs);
+    ASSERT_GE(h, 0);
+    // Every tile changes, growing to 32-bit cells: in the old slots they would not fit.
+    std::vector<int> block(48 * 768);
+    for (int r = 0; r < 48; ++r)
+        for (int c = 0; c < 768; ++c) block[static_cast<size_t>(r) * 768 + c] = 1000000 + r * 1000 + c;
+    ASSERT_EQ(PutWindowRectangle(h, 0, 0, 48, 768, block.data()), 1);
+    ASSERT_EQ(CellLyrClose(h), 1);
+    const GdalGrid got = gdal_read(g);
+    for (int r = 0; r < 48; ++r)
+        for (int c = 0; c < 768; ++c) ASSERT_EQ(got.at(r, c), 1000000 + r * 1000 + c) << r << "," << c;
+}
+
 // A folder of the user's named like a grid file, inside a folder that holds no grid
 // (a leftover) or inside a grid, is never removed: not by a create that fails on it,
 // not by a delete, not by a copy.

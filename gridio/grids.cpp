@@ -176,6 +176,65 @@ std::string grid_projection(const GridRef& g, const Raster& r) {
     return r.esri_projection();
 }
 
+bool has_more_tile_files(const std::string& folder) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string leaf = e.path().filename().string();
+        if (leaf.size() == 11 && leaf[0] == 'w' && leaf.compare(7, 4, ".adf") == 0 && leaf != "w001001.adf")
+            return true;
+    }
+    return ec ? true : false;
+}
+
+namespace {
+
+// Moments of an ESRI grid's valid cells read from its tiles on disk, folded tile by tile
+// in tile order (as the writer folds them): the cost is the tiles present, whatever
+// extent the grid declares. A tile of a type the codec does not read is read through
+// GDAL, by its own window. False when the tiles cannot tell (another layout, more tile
+// files, a corrupt tile): the caller reads the rows through GDAL.
+bool tile_moments(const GridRef& g, Raster& r, Moments& m) {
+    esri::TileSource src;
+    esri::Geometry geom;
+    if (!src.open(g.folder) || !geometry_of(r, geom) || has_more_tile_files(g.folder)) return false;
+    const esri::Header& h = src.header();
+    if (h.tileCols != esri::kTileCols || h.tileRows != esri::kTileRows || h.cellType != geom.cellType) return false;
+    const std::int64_t tpr = geom.tilesPerRow(), tpc = geom.tilesPerCol();
+    const esri::TileLoader viaGdal = raster_loader(&r, geom);
+    constexpr int kCells = esri::kTileCols * esri::kTileRows;
+    std::vector<std::int32_t> cells(kCells);
+    Moments all;
+    for (std::int64_t s = 0; s < src.tile_count(); ++s) {
+        if (!src.may_hold(s)) continue;
+        const std::int64_t sx = s % h.tilesPerRow, sy = s / h.tilesPerRow;
+        if (sx >= tpr || sy >= tpc) continue;
+        const esri::TileStatus st = src.read(s, cells.data());
+        if (st == esri::TileStatus::Corrupt) return false;
+        if (st == esri::TileStatus::Unsupported && !viaGdal(sy * tpr + sx, cells.data())) return false;
+        // Cells past the grid's edge are none of its cells.
+        const std::int64_t nr = std::min<std::int64_t>(esri::kTileRows, geom.rows - sy * esri::kTileRows);
+        const std::int64_t nc = std::min<std::int64_t>(esri::kTileCols, geom.cols - sx * esri::kTileCols);
+        const std::int32_t miss = geom.cellType == 1 ? kMissingInt : [] {
+            std::int32_t b;
+            std::memcpy(&b, &kMissingFloat, 4);
+            return b;
+        }();
+        for (std::int64_t i = 0; i < esri::kTileRows; ++i)
+            for (std::int64_t j = i < nr ? nc : 0; j < esri::kTileCols; ++j) cells[i * esri::kTileCols + j] = miss;
+        if (geom.cellType == 1) {
+            all.merge(moments_of<std::int32_t>(cells.data(), kCells, kMissingInt));
+        } else {
+            std::vector<float> f(kCells);
+            std::memcpy(f.data(), cells.data(), 4 * static_cast<std::size_t>(kCells));
+            all.merge(moments_of<float>(f.data(), kCells, kMissingFloat));
+        }
+    }
+    m = all;
+    return true;
+}
+
+}  // namespace
+
 int describe_grid(const char* path, double* cellsize, int* size, double* box, double* stats, int* celltype,
                   int* nclass, int* reclen) {
     if (path == nullptr) return kBadArgument;
@@ -188,7 +247,7 @@ int describe_grid(const char* path, double* cellsize, int* size, double* box, do
         // The statistics an ESRI grid keeps, when they are sound; computed otherwise.
         if (g.kind != Kind::Esri || !esri::read_stats(g.folder, stats)) {
             Moments m;
-            if (!r.moments(m)) return kIoFailure;
+            if (!(g.kind == Kind::Esri && tile_moments(g, r, m)) && !r.moments(m)) return kIoFailure;
             m.store(stats);
         }
     }

@@ -150,18 +150,6 @@ bool tiles_like_ours(const esri::Header& h, const esri::Geometry& geom) {
     return h.tileCols == esri::kTileCols && h.tileRows == esri::kTileRows && h.cellType == geom.cellType;
 }
 
-// Whether the folder holds tile files besides w001001.adf (an ESRI grid larger than one
-// tile file holds its further tiles in w<row><col>.adf files GDAL reads).
-bool has_more_tile_files(const std::string& folder) {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-        const std::string leaf = e.path().filename().string();
-        if (leaf.size() == 11 && leaf[0] == 'w' && leaf.compare(7, 4, ".adf") == 0 && leaf != "w001001.adf")
-            return true;
-    }
-    return ec ? true : false;
-}
-
 // The loader of an updated ESRI grid: its own tiles when they share our layout and the
 // codec reads their type, GDAL otherwise. A tile outside the tile file's layout, in a
 // folder holding no other tile file, holds no cell (however large an extent the grid

@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <boost/filesystem.hpp>
 #include <gdal.h>
 
+#include "grd_svr/service/GSvrGridLib.h"
 #include "service_fixture.h"
 
 using namespace grd_svr;
@@ -46,6 +48,12 @@ std::vector<double> Corner(const std::string& path) {
               CE_None);
     GDALClose(ds);
     return out;
+}
+
+// DescribeGridDbl through the service's binding.
+int gridlib_describe(const std::string& path, double* cs, int* size, double* box, double* st, int* type, int* nc,
+                     int* rl) {
+    return gridlib::Describe(path.c_str(), cs, size, box, st, type, nc, rl);
 }
 
 class BoundedWorkTest : public svc_test::ServiceTest, public ::testing::WithParamInterface<bool> {
@@ -107,6 +115,36 @@ TEST_P(BoundedWorkTest, AOneCellWriteIntoAGridDeclaringAHugeExtentTouchesOnlyWha
     after = 0;
     for (fs::directory_iterator it(wind), end; it != end; ++it) after += fs::file_size(it->path());
     EXPECT_LT(after, before * 4 + (16u << 20)) << "files sized by the declared extent";
+}
+
+// Describing the crafted grid when its sta.adf cannot be trusted (a NaN mean) computes
+// the statistics from the tiles present, not from every declared cell: they are those
+// of wind's own cells.
+TEST_F(BoundedWorkTest, StatisticsOfAGridDeclaringAHugeExtentComeFromItsTiles) {
+    const std::string wind = Path("wind");
+    double cs = 0, box[4], st[4];
+    int size[2], type = 0, nc = 0, rl = 0;
+    // The statistics computed from the cells while the extent is the real one.
+    std::ifstream in(wind + "/sta.adf", std::ios::binary);
+    std::string sta((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::string nan = sta;
+    for (int i = 16; i < 24; ++i) nan[i] = static_cast<char>(0xFF);
+    std::ofstream(wind + "/sta.adf", std::ios::binary | std::ios::trunc) << nan;
+    ASSERT_EQ(gridlib_describe(wind, &cs, size, box, st, &type, &nc, &rl), 1);
+    const std::vector<double> real(st, st + 4);
+    const double crafted[4] = {-1e9, -1e9, 1e9, 1e9};
+    WriteBigEndianDoubles(wind + "/dblbnd.adf", crafted, 4);
+    alarm(60);
+    ASSERT_EQ(gridlib_describe(wind, &cs, size, box, st, &type, &nc, &rl), 1);
+    EXPECT_GT(size[1], 260000);
+    EXPECT_EQ(st[0], real[0]);
+    EXPECT_EQ(st[1], real[1]);
+    EXPECT_NEAR(st[2], real[2], 1e-9 * std::fabs(real[2]));
+    EXPECT_NEAR(st[3], real[3], 1e-9 * std::fabs(real[3]));
+    // The service sets a window from it at once.
+    svc_test::SetFreeMemoryMB(6);
+    EXPECT_EQ(Send(AccWndSet("wind"))->GetErrorCode(), ErrNone);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strategies, BoundedWorkTest, ::testing::Values(false, true),

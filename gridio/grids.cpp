@@ -329,6 +329,24 @@ int rename_grid(const char* from, const char* to) {
     return kOk;
 }
 
+namespace {
+
+// Whether every entry of `folder` is a regular file among `files` (full paths).
+bool holds_only(const std::string& folder, const std::vector<std::string>& files) {
+    std::set<std::string> mine;
+    const fs::path inside = canonical_folder(folder);
+    for (const auto& f : files)
+        if (fs::path(canonical_folder(f)).parent_path() == inside) mine.insert(fs::path(f).filename().string());
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        std::error_code ec2;
+        if (!e.is_regular_file(ec2) || e.is_symlink(ec2) || !mine.count(e.path().filename().string())) return false;
+    }
+    return !ec;
+}
+
+}  // namespace
+
 int delete_grid(const char* path) {
     GridRef g = find_grid(path);
     if (g.kind == Kind::None) return kNotFound;
@@ -350,6 +368,22 @@ int delete_grid(const char* path) {
     // a folder named like a grid file is the user's.
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
+    // A folder holding the grid's files alone goes at once: renamed onto a temporary
+    // folder beside (which the swap recovery clears if a kill stops us), then removed.
+    if (holds_only(g.folder, files)) {
+        FolderSwap s;
+        if (begin_swap(g.folder, s)) {
+            durable::crash_point("rename");
+            const bool moved = ::rename(g.folder.c_str(), s.fresh.c_str()) == 0;
+            if (moved) durable::sync_dir(parent_of(g.folder));
+            abandon_swap(s);  // removes the temporary folder: the old grid when it moved
+            if (moved) {
+                std::error_code ec;
+                if (is_file(pam_sibling(g.folder))) fs::remove(pam_sibling(g.folder), ec);
+                return kOk;
+            }
+        }
+    }
     std::stable_partition(files.begin(), files.end(), [](const std::string& f) { return ends_with(f, "/hdr.adf"); });
     std::error_code ec;
     bool failed = false;

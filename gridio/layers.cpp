@@ -366,15 +366,12 @@ int create_layer(const char* path, int mode, int ioType, int cellType, double ce
     const std::string folder = clean_path(path);
     if (folder.empty()) return kBadArgument;
     if (find_grid(path).kind != Kind::None) return kExists;
-    bool made = false;
-    if (exists_any(folder)) {
+    const bool fresh = !exists_any(folder);
+    if (!fresh) {
         if (!is_dir(folder)) return kExists;
         // Grid files GDAL cannot read: not ours to replace.
         if (esri::is_esri_folder(folder) || exists_any(folder + "/grid.tif")) return kExists;
         durable::clean_leftovers(folder);
-    } else {
-        if (::mkdir(folder.c_str(), 0777) != 0) return kIoFailure;
-        made = true;
     }
     auto l = std::make_unique<Layer>();
     l->folder = folder;
@@ -392,9 +389,22 @@ int create_layer(const char* path, int mode, int ioType, int cellType, double ce
     l->prj = shared_window().prj;
     l->store = std::make_unique<esri::TileStore>(geom, esri::TileLoader{});
     // The empty grid goes to disk at once: the grid exists from here on, and a folder
-    // we cannot write to shows now rather than at the close.
-    if (!l->store->write_files(folder, l->prj)) {
-        remove_written_grid(folder, made);
+    // we cannot write to shows now rather than at the close. Where no folder is, the
+    // grid is written whole into a temporary one beside and renamed into place, so
+    // that a kill leaves no grid or the whole empty one; into a folder of the user's it
+    // is written with hdr.adf last.
+    if (fresh) {
+        FolderSwap s;
+        if (!begin_swap(folder, s)) return kIoFailure;
+        bool ok = l->store->write_files(s.fresh, l->prj);
+        if (ok) {
+            durable::crash_point("rename");
+            ok = ::rename(s.fresh.c_str(), folder.c_str()) == 0 && durable::sync_dir(parent_of(folder));
+        }
+        abandon_swap(s);  // the temporary folder, when it is still there
+        if (!ok) return kIoFailure;
+    } else if (!l->store->write_files(folder, l->prj)) {
+        remove_written_grid(folder, false);
         return kIoFailure;
     }
     l->store->append_on_write();  // the empty grid is live: its cells come by appending

@@ -6,6 +6,7 @@
 // a forked child runs the change and is killed with SIGKILL, under alarm().
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,11 +36,12 @@ using namespace gridio_test;
 
 // GDAL's view of one grid name: absent, or its cells (NaN for missing).
 struct View {
+    bool folder = false;  // anything at the name (a grid's folder, or what is left of one)
     bool present = false;
     int nx = 0, ny = 0;
     std::vector<double> cells;
     bool operator==(const View& o) const {
-        if (present != o.present) return false;
+        if (folder != o.folder || present != o.present) return false;
         if (!present) return true;
         if (nx != o.nx || ny != o.ny || cells.size() != o.cells.size()) return false;
         for (size_t i = 0; i < cells.size(); ++i)
@@ -50,6 +52,8 @@ struct View {
 
 View gdal_view(const std::string& path) {
     View v;
+    struct stat st {};
+    v.folder = ::lstat(path.c_str(), &st) == 0;
     GDALAllRegister();
     CPLPushErrorHandler(CPLQuietErrorHandler);
     GDALDatasetH ds = GDALOpenEx(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY, nullptr, nullptr, nullptr);
@@ -97,7 +101,8 @@ State state_of(const Change& ch, const std::string& dir) {
 
 std::string describe(const State& s) {
     std::string out;
-    for (const auto& kv : s) out += kv.first + (kv.second.present ? ":present " : ":absent ");
+    for (const auto& kv : s)
+        out += kv.first + (kv.second.present ? ":grid " : kv.second.folder ? ":folder without a grid " : ":nothing ");
     return out;
 }
 
@@ -142,7 +147,13 @@ void check_after_kill(const Change& ch, const std::string& dir, const State& bef
     for (const auto& kv : raw) {
         const View& o = before.at(kv.first);
         const View& n = after.at(kv.first);
-        const bool whole = kv.second == o || kv.second == n || (!mid.empty() && kv.second == mid.at(kv.first));
+        // What GDAL reads, left aside whether a folder is there (the next open settles that).
+        auto same = [&](const View& w) {
+            View a = kv.second, b = w;
+            a.folder = b.folder = false;
+            return a == b;
+        };
+        const bool whole = same(o) || same(n) || (!mid.empty() && same(mid.at(kv.first)));
         EXPECT_TRUE(whole || (swapping && !kv.second.present)) << kv.first << " torn as GDAL reads it";
     }
     // The next open through the library settles what was left.

@@ -182,13 +182,24 @@ void Prepared::discard() {
 bool Prepared::prepare(const std::string& path, const std::uint8_t* p, std::size_t n) {
     discard();
     path_ = path;
-    temp_ = temporary_for(path, hash_bytes(p, n));
+    hash_ = hash_bytes(p, n);
+    temp_ = temporary_for(path, hash_);
     const std::string folder = folder_of(path);
     fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // An unnamed file is named through /proc; without it, the temporary is named at once.
+    if (fd_ >= 0 && ::access(("/proc/self/fd/" + std::to_string(fd_)).c_str(), F_OK) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+        errno = EOPNOTSUPP;
+    }
     if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
         // No unnamed files here: the temporary gets its name now.
-        remove_if_proved(temp_);  // one of ours, left by a kill
-        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        for (int k = 0; fd_ < 0 && k <= 8; ++k) {
+            if (k > 0) temp_ = temporary_for(path + "." + std::to_string(k), hash_);  // the user's is there
+            remove_if_proved(temp_);  // one of ours, left by a kill
+            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && errno != EEXIST) break;
+        }
         named_ = fd_ >= 0;
     }
     if (fd_ < 0) return false;
@@ -207,6 +218,11 @@ bool Prepared::publish() {
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
         auto link = [&] { return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW) == 0; };
         named_ = link() || (errno == EEXIST && remove_if_proved(temp_) && link());
+        // A file of the user's under that very name: another name of the same form.
+        for (int k = 1; !named_ && errno == EEXIST && k <= 8; ++k) {
+            temp_ = temporary_for(path_ + "." + std::to_string(k), hash_);
+            named_ = link() || (errno == EEXIST && remove_if_proved(temp_) && link());
+        }
         if (!named_) {
             discard();
             return false;

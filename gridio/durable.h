@@ -58,6 +58,7 @@ private:
     int fd_ = -1;
     bool named_ = false;  // the temporary has its name (ours to remove until renamed)
     std::string path_, temp_;
+    std::uint64_t hash_ = 0;
 };
 
 // Removes the temporaries a killed writer left in `folder` that prove to be ours (their

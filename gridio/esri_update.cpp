@@ -127,6 +127,21 @@ TileStore::Update TileStore::update_in_place(const std::string& folder, TileStat
         appended.clear();
         return ok;
     };
+    // A failure before the commit takes the appended bytes back off (nothing reaches
+    // them) and puts the length field back, so the grid's files are the old ones again
+    // and tilestat.adf, vouched for afresh, still serves the next update.
+    auto rollback = [&] {
+        const std::string tiles = folder + "/w001001.adf";
+        const int fd = ::open(tiles.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return Update::Failed;
+        std::uint8_t len[4];
+        put_be32(len, static_cast<std::uint32_t>(oldWords));
+        const bool back = ::ftruncate(fd, static_cast<off_t>(oldWords * 2)) == 0 &&
+                          durable::pwrite_all(fd, len, 4, 24) && durable::sync_fd(fd);
+        ::close(fd);
+        if (back) save_tile_stats(folder, ts);
+        return Update::Failed;
+    };
     constexpr std::size_t kBatch = 1024;
     std::vector<const std::uint32_t*> cells;
     for (std::size_t k0 = 0; k0 < ids.size(); k0 += kBatch) {
@@ -156,17 +171,17 @@ TileStore::Update TileStore::update_in_place(const std::string& folder, TileStat
             appended.insert(appended.end(), bytes.begin(), bytes.end());
             words += size + 1;
             fresh.push_back(rec);
-            if (appended.size() >= (16u << 20) && !flush()) return Update::Failed;
+            if (appended.size() >= (16u << 20) && !flush()) return rollback();
         }
     }
-    if (!flush()) return Update::Failed;
+    if (!flush()) return rollback();
     if (words != oldWords) {
-        if (!durable::sync_fd(data.get())) return Update::Failed;
+        if (!durable::sync_fd(data.get())) return rollback();
         std::uint8_t len[4];
         put_be32(len, static_cast<std::uint32_t>(words));
-        if (!durable::pwrite_all(data.get(), len, 4, 24)) return Update::Failed;
+        if (!durable::pwrite_all(data.get(), len, 4, 24)) return rollback();
     }
-    if (!durable::sync_fd(data.get()) || !data.close()) return Update::Failed;
+    if (!durable::sync_fd(data.get()) || !data.close()) return rollback();
 
     // The records: those untouched, the changed ones with valid cells, in tile order.
     std::vector<TileRecord> recs;
@@ -184,7 +199,7 @@ TileStore::Update TileStore::update_in_place(const std::string& folder, TileStat
     const Moments total = next.total();
 
     // 2. to 4.
-    if (!commit_index(folder, idx, total, next)) return Update::Failed;
+    if (!commit_index(folder, idx, total, next)) return rollback();
     ts = std::move(next);
     return Update::Done;
 }
@@ -218,7 +233,12 @@ bool commit_index(const std::string& folder, std::vector<std::uint8_t>& idx, con
         if (!later.prepare(sta, staBytes, sizeof staBytes)) return false;
     }
     durable::crash_point("commit");
-    if (!durable::replace_file(folder + "/w001001x.adf", idx.data(), idx.size())) return false;
+    const std::string index = folder + "/w001001x.adf";
+    if (!durable::replace_file(index, idx.data(), idx.size())) {
+        // Renamed but not synced after: the new index is what readers find, committed.
+        std::vector<std::uint8_t> now;
+        if (!read_bytes(index, now, kMaxIndexBytes + 100) || now != idx) return false;
+    }
     // Committed: the new cells are on disk, whatever follows.
     if (!exactFirst && !later.publish()) {
         drop_tile_stats(folder);  // the next update writes the grid whole, statistics anew

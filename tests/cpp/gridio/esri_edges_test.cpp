@@ -230,6 +230,41 @@ TEST_F(EsriEdgesTest, DeadBytesAreCompactedAway) {
     EXPECT_EQ(r.at(20, 7), 20 * 512 + 7);
 }
 
+// An update that runs out of room part way through its appends takes them back: the
+// tile file is its old length again, byte for byte, and the next update (with room)
+// still goes in place, not whole.
+TEST_F(EsriEdgesTest, AnUpdateCutShortByAFullDiskTakesItsAppendsBack) {
+    const std::string g = tmp + "/cut";
+    write_grid(g, 2, 64, 512, 1, 0, 0, [](int r, int c) { return r + c * 0.5; });
+    const std::string before = bytes_of(g + "/w001001.adf");
+    struct stat st {};
+    ASSERT_EQ(::stat((g + "/w001001.adf").c_str(), &st), 0);
+    const ino_t ino = st.st_ino;
+    double box[4] = {0, 0, 512, 64};
+    ASSERT_EQ(AccessWindowSet(box, 1, box), 1);
+    int type = 0;
+    double cs = 0;
+    int h = CellLayerOpen(g.c_str(), 2, 1, &type, &cs);
+    ASSERT_GE(h, 0);
+    std::vector<float> block(64 * 512, 7.5f);  // 8 tiles of 16 KiB to append
+    ASSERT_EQ(PutWindowRectangle(h, 0, 0, 64, 512, block.data()), 1);
+    int closed = 1;
+    {
+        FileSizeLimit limit(before.size() + 40000);  // room for two of them
+        closed = CellLyrClose(h);
+    }
+    EXPECT_LT(closed, 0);
+    EXPECT_EQ(bytes_of(g + "/w001001.adf"), before) << "the appends were not taken back";
+    EXPECT_EQ(gdal_read(g).at(10, 10), 10 + 5.0);
+    h = CellLayerOpen(g.c_str(), 2, 1, &type, &cs);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(PutWindowCellFloat(h, 1, 1, -3.0f), 1);
+    ASSERT_EQ(CellLyrClose(h), 1);
+    ASSERT_EQ(::stat((g + "/w001001.adf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, ino) << "written whole after the failed update";
+    EXPECT_EQ(gdal_read(g).at(1, 1), -3.0);
+}
+
 // tilestat.adf is a cache of moments: one vouched for afresh but holding other
 // records' figures (rooms stretched to the end of the file, moments exchanged) never
 // decides which bytes an update writes, or where: the cells GDAL reads are the cells

@@ -225,19 +225,26 @@ bool commit_index(const std::string& folder, std::vector<std::uint8_t>& idx, con
     // the commit (prepared before it, so that a full disk cannot stop them half way),
     // the old range widened first when it does not hold the new cells.
     const bool exactFirst = !oldSound || (exact[0] <= old[0] && exact[1] >= old[1]);
+    // Failing before the commit, sta.adf goes back to what it was (the old cells' own).
+    std::vector<std::uint8_t> oldSta;
+    const bool hadSta = read_bytes(sta, oldSta, 4096);
+    auto give_up = [&] {
+        if (hadSta) durable::replace_file(sta, oldSta.data(), oldSta.size());
+        return false;
+    };
     durable::Prepared later;
     if (exactFirst) {
-        if (!durable::replace_file(sta, staBytes, sizeof staBytes)) return false;
+        if (!durable::replace_file(sta, staBytes, sizeof staBytes)) return give_up();
     } else {
-        if (!write_sta_covering(folder, old, total)) return false;
-        if (!later.prepare(sta, staBytes, sizeof staBytes)) return false;
+        if (!write_sta_covering(folder, old, total)) return give_up();
+        if (!later.prepare(sta, staBytes, sizeof staBytes)) return give_up();
     }
     durable::crash_point("commit");
     const std::string index = folder + "/w001001x.adf";
     if (!durable::replace_file(index, idx.data(), idx.size())) {
         // Renamed but not synced after: the new index is what readers find, committed.
         std::vector<std::uint8_t> now;
-        if (!read_bytes(index, now, kMaxIndexBytes + 100) || now != idx) return false;
+        if (!read_bytes(index, now, kMaxIndexBytes + 100) || now != idx) return give_up();
     }
     // Committed: the new cells are on disk, whatever follows.
     if (!exactFirst && !later.publish()) {

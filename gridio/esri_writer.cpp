@@ -465,24 +465,40 @@ bool TileStore::end_output(Output& o, const std::string& folder, const std::stri
     if (o.append) {
         if (!o.data.sync()) return false;
         o.data.write_at(h + 24, 4, 24);
+        if (!o.data.sync()) return false;
     } else {
         o.data.write_at(h, 100, 0);
     }
-    if (!o.data.sync() || !o.data.close()) return false;
     file_header(o.index.data(), o.index.size());
     TileStats ts;
     ts.cellType = g_.cellType;
     ts.emptyOff = static_cast<std::uint32_t>(o.emptyOff);
     ts.emptySize = static_cast<std::uint32_t>(o.emptySize);
     ts.recs = std::move(o.recs);
-    if (o.append) return commit_index(folder, o.index, o.all, ts);
-    if (!write_small(folder + "/w001001x.adf", o.index.data(), o.index.size())) return false;
+    if (o.append) return o.data.close() && commit_index(folder, o.index, o.all, ts);
+    // No grid is in the folder until hdr.adf: the other files are written plainly, then
+    // all synced together (one journal commit serves them all), then hdr.adf.
+    std::vector<std::unique_ptr<FileOut>> files;
+    auto plain = [&](const char* leaf, const std::uint8_t* p, std::size_t n) {
+        files.push_back(std::make_unique<FileOut>(folder + "/" + leaf));
+        files.back()->write(p, n);
+        return files.back()->good();
+    };
+    double stats[4];
+    o.all.store(stats);
     const double bounds[4] = {g_.llx, g_.lly, g_.llx + g_.cols * g_.cellSize, g_.lly + g_.rows * g_.cellSize};
-    if (!write_doubles(folder + "/dblbnd.adf", bounds, 4)) return false;
-    if (!write_sta(folder, o.all)) return false;
-    if (!prj.empty() &&
-        !write_small(folder + "/prj.adf", reinterpret_cast<const std::uint8_t*>(prj.data()), prj.size()))
+    std::uint8_t sta[32], bnd[32];
+    for (int i = 0; i < 4; ++i) {
+        put_be_double(sta + 8 * i, stats[i]);
+        put_be_double(bnd + 8 * i, bounds[i]);
+    }
+    if (!plain("w001001x.adf", o.index.data(), o.index.size()) || !plain("dblbnd.adf", bnd, 32) ||
+        !plain("sta.adf", sta, 32))
         return false;
+    if (!prj.empty() && !plain("prj.adf", reinterpret_cast<const std::uint8_t*>(prj.data()), prj.size())) return false;
+    if (!o.data.sync() || !o.data.close()) return false;
+    for (auto& f : files)
+        if (!f->sync() || !f->close()) return false;
     durable::crash_point("commit");
     const std::vector<std::uint8_t> hdr = header_bytes(g_);
     if (!write_small(folder + "/hdr.adf", hdr.data(), hdr.size())) return false;

@@ -102,6 +102,40 @@ int write_row_native(Layer& l, const Window& w, int r, const T* in) {
     return l.store->write(lr, lc0, n, s.data()) ? kOk : kIoFailure;
 }
 
+// Writes window cells [c0, c0 + n) of row r from `in` (n cells of the layer's own cell
+// type) when the window's columns map one to one onto the layer's; false when they do
+// not (the caller merges whole rows instead). Cells off the layer are ignored.
+template <typename T>
+bool write_span_native(Layer& l, const Window& w, int r, int c0, int n, const T* in, int& rc) {
+    ColumnMap& m = l.cmap;
+    m.update(l.grid, w);
+    rc = kOk;
+    const int lr = map_row(l.grid, w, r);
+    if (lr < 0 || m.c1 < m.c0) return true;
+    const int a = std::max(c0, m.c0), b = std::min(c0 + n - 1, m.c1);
+    if (a > b) return true;
+    if (!m.contiguous) return false;
+    rc = l.store->write(lr, m.col[a], b - a + 1, in + (a - c0)) ? kOk : kIoFailure;
+    return true;
+}
+
+// Reads window cells [c0, c0 + n) of row r into `out` (the layer's own cell type) when
+// the window's columns map one to one onto the layer's; false otherwise.
+template <typename T>
+bool read_span_native(Layer& l, const Window& w, int r, int c0, int n, T* out, int& rc) {
+    ColumnMap& m = l.cmap;
+    m.update(l.grid, w);
+    if (!m.contiguous && m.c1 >= m.c0) return false;
+    rc = kOk;
+    std::fill(out, out + n, missing_of<T>());
+    const int lr = map_row(l.grid, w, r);
+    if (lr < 0 || m.c1 < m.c0) return true;
+    const int a = std::max(c0, m.c0), b = std::min(c0 + n - 1, m.c1);
+    if (a > b) return true;
+    rc = layer_read<T>(l, lr, m.col[a], b - a + 1, out + (a - c0)) ? kOk : kIoFailure;
+    return true;
+}
+
 // Checked access to a layer and its window for row work.
 struct RowTarget {
     Layer* l = nullptr;
@@ -504,6 +538,17 @@ int get_rect(int handle, int row, int col, int nrows, int ncols, void* buf, int 
     std::vector<std::int32_t> ri;
     std::vector<float> rf;
     if (asInt) ri.resize(w->cols); else rf.resize(w->cols);
+    // Part of a row in the layer's own type: only its own cells are read.
+    const bool native = asInt == (l->cellType == 1);
+    for (int r = 0; r < nrows && native && (col > 0 || ncols < w->cols); ++r) {
+        const std::size_t at = static_cast<std::size_t>(r) * ncols;
+        const bool done = asInt ? read_span_native<std::int32_t>(*l, *w, row + r, col, ncols,
+                                                                 static_cast<std::int32_t*>(buf) + at, rc)
+                                : read_span_native<float>(*l, *w, row + r, col, ncols, static_cast<float*>(buf) + at, rc);
+        if (!done) break;
+        if (rc != kOk) return rc;
+        if (r == nrows - 1) return kOk;
+    }
     for (int r = 0; r < nrows; ++r) {
         rc = asInt ? read_row_as<std::int32_t>(handle, row + r, ri.data())
                    : read_row_as<float>(handle, row + r, rf.data());
@@ -526,10 +571,32 @@ int put_rect(int handle, int row, int col, int nrows, int ncols, const void* buf
     const int inKind = kind == 0 ? l->cellType : kind;
     const bool full = col == 0 && ncols == w->cols && inKind == l->cellType;
     std::vector<unsigned char> rowbuf(static_cast<std::size_t>(w->cols) * kCellBytes);
+    std::vector<std::int32_t> spanI;
+    std::vector<float> spanF;
     for (int r = 0; r < nrows; ++r) {
         const std::size_t at = static_cast<std::size_t>(r) * ncols;
         if (full) {
             rc = write_row_raw(handle, row + r, static_cast<const unsigned char*>(buf) + at * kCellBytes);
+            if (rc != kOk) return rc;
+            continue;
+        }
+        // Part of a row: only its own cells go to the layer, converted to its type (the
+        // tiles beside are neither read nor written).
+        bool done;
+        if (l->cellType == 1) {
+            spanI.resize(static_cast<std::size_t>(ncols));
+            for (int c = 0; c < ncols; ++c)
+                spanI[c] = inKind == 1 ? static_cast<const std::int32_t*>(buf)[at + c]
+                                       : float_to_int(static_cast<const float*>(buf)[at + c]);
+            done = write_span_native<std::int32_t>(*l, *w, row + r, col, ncols, spanI.data(), rc);
+        } else {
+            spanF.resize(static_cast<std::size_t>(ncols));
+            for (int c = 0; c < ncols; ++c)
+                spanF[c] = inKind == 1 ? int_to_float(static_cast<const std::int32_t*>(buf)[at + c])
+                                       : static_cast<const float*>(buf)[at + c];
+            done = write_span_native<float>(*l, *w, row + r, col, ncols, spanF.data(), rc);
+        }
+        if (done) {
             if (rc != kOk) return rc;
             continue;
         }

@@ -43,6 +43,13 @@ size_t tile_at(const std::string& folder, int t) {
 
 class EsriEdgesTest : public GridioTest {};
 
+// A rectangle of float values through a layer of cell type `type` (integers truncated).
+int put_float_rect(int h, int type, int r0, int c0, int nr, int nc, const std::vector<float>& v) {
+    if (type == 2) return PutWindowRectangle(h, r0, c0, nr, nc, v.data());
+    std::vector<int> i(v.begin(), v.end());
+    return PutWindowRectangle(h, r0, c0, nr, nc, i.data());
+}
+
 // One tile of 256 x 16 integer cells from `lo` spanning `span` (lo and lo + span both
 // present), with or without a missing cell: the type byte the encoder picks, and GDAL
 // and the library read every cell back.
@@ -228,6 +235,53 @@ TEST_F(EsriEdgesTest, DeadBytesAreCompactedAway) {
     const GdalGrid r = gdal_read(g);
     EXPECT_EQ(r.at(3, 300), 399);
     EXPECT_EQ(r.at(20, 7), 20 * 512 + 7);
+}
+
+// Rectangles of part of a row, through windows that map one to one onto the layer,
+// shifted off its edges, and through a coarser window (whole rows merged instead): the
+// cells under the rectangle change, every other stays, in both cell types.
+TEST_F(EsriEdgesTest, RectanglesOfPartRowsTouchTheirCellsAlone) {
+    struct Win {
+        const char* name;
+        double x0, y0, x1, y1, cs;
+    } wins[] = {{"equal", 0, 0, 600, 40, 1}, {"shifted", -5, -3, 595, 37, 1}, {"coarser", 0, 0, 600, 40, 2}};
+    for (int type : {1, 2})
+        for (const Win& w : wins) {
+            SCOPED_TRACE(testing::Message() << w.name << " type " << type);
+            const std::string g = tmp + "/rect_" + w.name + std::to_string(type);
+            auto value = [](int r, int c) { return static_cast<double>((r * 17 + c * 3) % 500); };
+            write_grid(g, type, 40, 600, 1, 0, 0, value);
+            double box[4] = {w.x0, w.y0, w.x1, w.y1};
+            ASSERT_EQ(AccessWindowSet(box, w.cs, box), 1);
+            int t = 0;
+            double cs = 0;
+            const int h = CellLayerOpen(g.c_str(), 2, 1, &t, &cs);
+            ASSERT_GE(h, 0);
+            const int r0 = 2, c0 = 250, nr = 9, nc = 13;
+            std::vector<float> rect(nr * nc);
+            for (int i = 0; i < nr * nc; ++i) rect[i] = 1000.0f + i;
+            ASSERT_EQ(put_float_rect(h, t, r0, c0, nr, nc, rect), 1);
+            // Read back through the same window: the rectangle, and a cell beside it.
+            std::vector<float> back(nr * nc);
+            ASSERT_EQ(GetWindowRectangleFloat(h, r0, c0, nr, nc, back.data()), 1);
+            EXPECT_EQ(back, rect);
+            ASSERT_EQ(CellLyrClose(h), 1);
+            // In layer cells: window cell (r, c) covers layer cells from the window's
+            // corner, cs at a time.
+            const GdalGrid got = gdal_read(g);
+            const int lr0 = static_cast<int>(40 - w.y1), lc0 = static_cast<int>(w.x0);
+            const int k = static_cast<int>(w.cs);
+            for (int r = 0; r < 40; ++r)
+                for (int c = 0; c < 600; ++c) {
+                    // The window cell whose centre this layer cell lies under, if any.
+                    const int wr = (r - lr0) / k, wc = (c - lc0) / k;
+                    const bool centre = (r - lr0) % k == k / 2 && (c - lc0) % k == k / 2;
+                    const bool under = r - lr0 >= 0 && c - lc0 >= 0 && centre && wr >= r0 && wr < r0 + nr && wc >= c0 &&
+                                       wc < c0 + nc;
+                    const double want = under ? 1000.0 + (wr - r0) * nc + (wc - c0) : value(r, c);
+                    ASSERT_EQ(got.at(r, c), want) << r << "," << c;
+                }
+        }
 }
 
 // An update that runs out of room part way through its appends takes them back: the

@@ -164,7 +164,6 @@ struct Step {
     const char* name;
     int r0, c0, nr, nc;
     CellFn value;
-    int appendedInt, appendedFloat;  // tiles expected past the old end of the tile file
 };
 
 double small(int r, int c) { return (r * 7 + c) % 200; }
@@ -173,14 +172,14 @@ double none(int, int) { return NAN; }
 
 const std::vector<Step>& steps() {
     static const std::vector<Step> s = {
-        {"a block across four tiles' edges", 10, 250, 12, 12, small, 0, 0},
-        {"a block leaving a tile without a valid cell", 16, 256, 16, 256, none, 0, 0},
-        {"a block filling an empty edge tile", 0, 512, 16, 188, small, 1, 1},
-        {"a tile outgrowing its slot (integers: 8-bit to 32-bit cells)", 0, 0, 16, 256, big, 1, 0},
-        {"the emptied tile filled again", 16, 256, 16, 256, small, 1, 1},
-        {"a tile past the index's end", 32, 300, 8, 20, small, 1, 1},
-        {"a tile shrinking in its slot", 0, 0, 16, 256, small, 0, 0},
-        {"a tile growing back within its slot", 4, 0, 4, 256, big, 0, 0},
+        {"a block across four tiles' edges", 10, 250, 12, 12, small},
+        {"a block leaving a tile without a valid cell", 16, 256, 16, 256, none},
+        {"a block filling an empty edge tile", 0, 512, 16, 188, small},
+        {"a tile outgrowing its slot (integers: 8-bit to 32-bit cells)", 0, 0, 16, 256, big},
+        {"the emptied tile filled again", 16, 256, 16, 256, small},
+        {"a tile past the index's end", 32, 300, 8, 20, small},
+        {"a tile shrinking in its slot", 0, 0, 16, 256, small},
+        {"a tile growing back within its slot", 4, 0, 4, 256, big},
     };
     return s;
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -337,6 +338,16 @@ std::vector<Change> changes() {
                      [](const std::string& d) { return GridRename((d + "/g").c_str(), (d + "/moved").c_str()) == 1; }});
         v.push_back({"delete", {"g"}, [type](const std::string& d) { lay_grid(d, type); },
                      [](const std::string& d) { return GridKill((d + "/g").c_str()) == 1; }});
+        // A folder holding a file of the user's besides the grid keeps it: the grid's
+        // files go one by one, hdr.adf first.
+        v.push_back({"delete beside a file of the user's", {"g"},
+                     [type](const std::string& d) {
+                         lay_grid(d, type);
+                         std::ofstream(d + "/g/notes.txt") << "mine";
+                     },
+                     [](const std::string& d) {
+                         return GridKill((d + "/g").c_str()) == 1 && fs::exists(d + "/g/notes.txt");
+                     }});
         (void)t;
     }
     // Another tool's grid: its first update writes it whole beside and swaps it in.

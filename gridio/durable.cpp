@@ -45,19 +45,30 @@ bool syncing() {
 
 // 64-bit hash of bytes: tells a complete temporary from one cut short, not meant to
 // stand against an adversary (who could remove the file anyway).
-std::uint64_t hash_bytes(const std::uint8_t* p, std::size_t n) {
-    std::uint64_t h = 0xCBF29CE484222325ull;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        h = (h ^ w) * 0x100000001B3ull;
-        h ^= h >> 31;
+// Fed in pieces whose lengths are multiples of 8 but for the last.
+struct Hasher {
+    std::uint64_t h = 0xCBF29CE484222325ull, n = 0;
+    void add(const std::uint8_t* p, std::size_t len) {
+        std::size_t i = 0;
+        for (; i + 8 <= len; i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p + i, 8);
+            h = (h ^ w) * 0x100000001B3ull;
+            h ^= h >> 31;
+        }
+        for (; i < len; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
+        n += len;
     }
-    for (; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ull;
-    h ^= n;
-    h *= 0xBF58476D1CE4E5B9ull;
-    return h ^ (h >> 29);
+    std::uint64_t done() const {
+        std::uint64_t x = (h ^ n) * 0xBF58476D1CE4E5B9ull;
+        return x ^ (x >> 29);
+    }
+};
+
+std::uint64_t hash_bytes(const std::uint8_t* p, std::size_t n) {
+    Hasher hs;
+    hs.add(p, n);
+    return hs.done();
 }
 
 std::string hex64(std::uint64_t v) {
@@ -99,20 +110,26 @@ bool remove_if_proved(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    std::vector<std::uint8_t> b;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxTemporary;
-    if (ok) {
-        b.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (ok && got < b.size()) {
-            const ssize_t r = ::pread(fd, b.data() + got, b.size() - got, static_cast<off_t>(got));
-            if (r <= 0) ok = false; else got += static_cast<std::size_t>(r);
+    // Hashed a piece at a time: the file is read once, never held whole.
+    Hasher hs;
+    std::vector<std::uint8_t> b(1u << 20);
+    for (std::uint64_t at = 0; ok && at < static_cast<std::uint64_t>(st.st_size);) {
+        const ssize_t r = ::pread(fd, b.data(), b.size(), static_cast<off_t>(at));
+        if (r <= 0) {
+            ok = false;
+            break;
         }
+        std::size_t got = static_cast<std::size_t>(r);
+        // Pieces of whole words but the last.
+        if (got % 8 && at + got < static_cast<std::uint64_t>(st.st_size)) got -= got % 8;
+        hs.add(b.data(), got);
+        at += got;
     }
     ::close(fd);
-    if (!ok) return false;
+    if (!ok || hs.n != static_cast<std::uint64_t>(st.st_size)) return false;
     const std::size_t h = leaf.size() - std::strlen(kTempSuffix) - kHashDigits;
-    if (leaf.compare(h, kHashDigits, hex64(hash_bytes(b.data(), b.size()))) != 0) return false;
+    if (leaf.compare(h, kHashDigits, hex64(hs.done())) != 0) return false;
     return ::unlink(path.c_str()) == 0;
 }
 

@@ -52,6 +52,10 @@ public:
     // Tile t's cells (tileCols x tileRows, row by row) as 32-bit patterns of the cell
     // type; tiles past the index's end and empty ones hold missing cells.
     TileStatus read(std::int64_t t, std::int32_t* cells);
+    // Whether tile t has bytes in the tile file (else it holds missing cells only).
+    bool may_hold(std::int64_t t) const {
+        return t >= 0 && t < tile_count() && (index_[static_cast<std::size_t>(t)] & 0xFFFFFFFFu) != 0;
+    }
 
 private:
     Header hdr_;

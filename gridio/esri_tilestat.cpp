@@ -20,6 +20,7 @@
 #include <cstring>
 #include <utility>
 
+#include "gridio/durable.h"
 #include "gridio/esri_files.h"
 
 namespace gridio {
@@ -207,18 +208,7 @@ bool save_tile_stats(const std::string& folder, const TileStats& ts) {
         put(b, at + 48, r.m.max);
     }
     put(b, b.size() - 8, hash_bytes(b.data(), b.size() - 8));
-    const std::string path = folder + "/" + kTileStatFile;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < b.size()) {
-        const ssize_t w = ::write(fd, b.data() + done, b.size() - done);
-        if (w <= 0) break;
-        done += static_cast<std::size_t>(w);
-    }
-    const bool ok = ::close(fd) == 0 && done == b.size();
-    if (!ok) ::unlink(path.c_str());
-    return ok;
+    return durable::replace_file(folder + "/" + kTileStatFile, b.data(), b.size());
 }
 
 bool drop_tile_stats(const std::string& folder) {

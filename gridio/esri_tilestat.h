@@ -4,8 +4,9 @@
 // (the writer folds the moments of the tiles in tile order; so does an update).
 //
 // The file, "tilestat.adf" inside the grid folder, holds for every tile with a valid
-// cell its moments and the room its slot in w001001.adf has (a tile may shrink in
-// place and grow back). It also holds what the grid's files were when it was written:
+// cell its moments and the size of its slot in w001001.adf. It is a cache: it supplies
+// the moments of the tiles an update leaves alone, never which bytes an update writes
+// or where (updates append). It also holds what the grid's files were when it was written:
 // size, modification time and inode of w001001.adf and w001001x.adf, a hash of the
 // index, hdr.adf and dblbnd.adf. A file that no longer matches the grid (the tiles
 // changed behind its back, the grid was copied), is torn or malformed is refused, and
@@ -29,7 +30,7 @@ extern const char* const kTileStatFile;
 
 struct TileRecord {
     std::int64_t id = 0;     // tile number in the index
-    std::uint32_t room = 0;  // words the tile's slot holds, not counting its size field
+    std::uint32_t room = 0;  // words of the tile's slot, not counting its size field
     Moments m;
 };
 

@@ -1,21 +1,36 @@
-// In-place update of a grid of our own layout: the tiles whose cells changed, written
-// into the files where they are (see esri_writer.h, update_in_place).
+// In-place update of a grid of our own layout: the tiles whose cells changed, added to
+// the grid's files without touching a byte a reader may be using (see esri_writer.h,
+// update_in_place).
 //
-// Order of the writes: tilestat.adf goes first, so that an update cut short (a kill,
-// a full disk) leaves a grid whose next update writes it whole; then the tiles that
-// outgrow their slots (or had none), appended past the end of the tile file, where
-// no reader looks yet, so that a full disk fails the update before any cell changed;
-// then the tiles that fit their slots, written there; then the tile file's length, the
-// index entries changed (the index grows when a tile past its end gets a valid cell),
-// sta.adf and a new tilestat.adf. A tile left without a valid cell takes the entry
-// every empty tile shares, and its slot is let go.
+// Every changed tile holding a valid cell is appended past the end of the tile file,
+// whatever room its old slot had; no live byte of the tile file is ever overwritten
+// but its length field. The steps, each synced before the next:
+//   1. the tiles appended (a full disk fails here, before any file a reader uses
+//      changed), the tile file synced, its length field set, synced again;
+//   2. sta.adf widened, when its range does not hold the new cells, so that a reader
+//      typing the band from it holds old and new cells alike;
+//   3. the new index written beside and renamed over the old: the commit;
+//   4. the exact sta.adf, then tilestat.adf, each replaced the same way.
+// A kill before 3 leaves the old cells (the bytes appended are dead), after it the
+// new ones; sta.adf always holds the cells the index reaches. A tile left without a
+// valid cell takes the entry every empty tile shares.
+//
+// The bytes no index entry reaches (slots of replaced tiles, tiles appended by an
+// update that was cut short) are dead; once they outweigh the live ones the update is
+// answered Whole, so the caller rewrites the grid compactly beside and swaps it in.
+//
+// tilestat.adf (the caller loaded and checked it) supplies the moments of the tiles not
+// changed and the shared empty entry only; which bytes are written, and where, follows
+// from the cells and the tile file alone.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "gridio/durable.h"
 #include "gridio/esri_files.h"
 #include "gridio/esri_tiles.h"
 #include "gridio/esri_writer.h"
@@ -24,17 +39,6 @@ namespace gridio {
 namespace esri {
 
 namespace {
-
-bool pwrite_all(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t at) {
-    while (n > 0) {
-        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-        at += static_cast<std::uint64_t>(w);
-    }
-    return true;
-}
 
 class Fd {
 public:
@@ -55,6 +59,24 @@ private:
 
 // The largest tile the encoder writes, in words, not counting its size field.
 constexpr std::uint64_t kMaxTileWords = (4 + 4 * static_cast<std::uint64_t>(kTileCols) * kTileRows) / 2;
+// Dead bytes are let grow to the live bytes' share, and at least this many words.
+constexpr std::uint64_t kDeadFloorWords = 1u << 20;
+
+// Words of the tile file the index reaches: every distinct slot once (empty entries
+// share one), each with its size field.
+std::uint64_t live_words(const std::vector<std::uint8_t>& idx) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> slots;
+    slots.reserve((idx.size() - 100) / 8);
+    for (std::size_t at = 100; at + 8 <= idx.size(); at += 8) {
+        const std::uint32_t size = get_be32(&idx[at + 4]);
+        if (size > 0) slots.emplace_back(get_be32(&idx[at]), size);
+    }
+    std::sort(slots.begin(), slots.end());
+    slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
+    std::uint64_t words = 0;
+    for (const auto& s : slots) words += std::uint64_t{s.second} + 1;
+    return words;
+}
 
 }  // namespace
 
@@ -78,107 +100,88 @@ TileStore::Update TileStore::update_in_place(const std::string& folder, TileStat
     const std::uint64_t oldEntries = (idx.size() - 100) / 8;
     const std::uint64_t newEntries = std::max<std::uint64_t>(oldEntries, static_cast<std::uint64_t>(ids.back()) + 1);
     if (100 + 8 * newEntries > kMaxIndexBytes) return Update::Whole;
+    // Compaction: the dead bytes have passed the live ones.
+    const std::uint64_t live = live_words(idx) + 50;
+    if (oldWords > live && oldWords - live > std::max(live, kDeadFloorWords)) return Update::Whole;
 
-    if (!drop_tile_stats(folder)) return Update::Failed;
     auto entry_at = [&](std::int64_t t) { return &idx[100 + 8 * static_cast<std::size_t>(t)]; };
-    std::int64_t firstEntry = ids.back();  // the first entry changed
     auto set_entry = [&](std::int64_t t, std::uint64_t off, std::uint64_t size) {
         if (static_cast<std::uint64_t>(t) >= (idx.size() - 100) / 8) {
             std::uint8_t e[8];
             put_be32(e, ts.emptyOff);
             put_be32(e + 4, ts.emptySize);
-            firstEntry = std::min<std::int64_t>(firstEntry, static_cast<std::int64_t>((idx.size() - 100) / 8));
             while (static_cast<std::uint64_t>(t) >= (idx.size() - 100) / 8) idx.insert(idx.end(), e, e + 8);
         }
         put_be32(entry_at(t), static_cast<std::uint32_t>(off));
         put_be32(entry_at(t) + 4, static_cast<std::uint32_t>(size));
-        firstEntry = std::min(firstEntry, t);
     };
 
-    // Encodes the tiles of `list` a batch at a time, handing each to take(tile, encoded, i).
-    auto each_encoded = [&](const std::vector<std::int64_t>& list, const auto& take) {
-        constexpr std::size_t kBatch = 1024;
-        std::vector<const std::uint32_t*> cells;
-        for (std::size_t k0 = 0; k0 < list.size(); k0 += kBatch) {
-            const std::size_t n = std::min(kBatch, list.size() - k0);
-            cells.clear();
-            for (std::size_t i = 0; i < n; ++i) {
-                Tile& tile = tiles_[list[k0 + i]];
-                fill_unset_rows(tile);
-                cells.push_back(tile.cells.get());
-            }
-            const Encoded e = encode(cells.data(), n);
-            if (!e.ok) return false;
-            for (std::size_t i = 0; i < n; ++i)
-                if (!take(list[k0 + i], e, i)) return false;
-        }
-        return true;
-    };
-
-    // First the tiles that go past the end of the file: a failure there (a full disk)
-    // leaves every cell the index reaches as it was.
+    // 1. The changed tiles, encoded a batch at a time and appended in tile order.
     std::vector<TileRecord> fresh;  // the changed tiles holding a valid cell
-    std::vector<std::int64_t> emptied, inPlace;
+    std::vector<std::int64_t> emptied;
     std::uint64_t words = oldWords, appendAt = oldWords;
     std::vector<std::uint8_t> appended;
     auto flush = [&] {
-        const bool ok = appended.empty() || pwrite_all(data.get(), appended.data(), appended.size(), appendAt * 2);
+        const bool ok = appended.empty() || durable::pwrite_all(data.get(), appended.data(), appended.size(), appendAt * 2);
         appendAt = words;
         appended.clear();
         return ok;
     };
-    const bool placed = each_encoded(ids, [&](std::int64_t t, const Encoded& e, std::size_t i) {
-        const auto old = std::lower_bound(ts.recs.begin(), ts.recs.end(), t,
-                                          [](const TileRecord& r, std::int64_t id) { return r.id < id; });
-        const bool had = old != ts.recs.end() && old->id == t;
-        if (!e.valid[i]) {
-            if (static_cast<std::uint64_t>(t) < oldEntries) set_entry(t, ts.emptyOff, ts.emptySize);
-            if (had) emptied.push_back(t);
-            return true;
+    // A failure before the commit takes the appended bytes back off (nothing reaches
+    // them) and puts the length field back, so the grid's files are the old ones again
+    // and tilestat.adf, vouched for afresh, still serves the next update.
+    auto rollback = [&] {
+        const std::string tiles = folder + "/w001001.adf";
+        const int fd = ::open(tiles.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return Update::Failed;
+        std::uint8_t len[4];
+        put_be32(len, static_cast<std::uint32_t>(oldWords));
+        const bool back = ::ftruncate(fd, static_cast<off_t>(oldWords * 2)) == 0 &&
+                          durable::pwrite_all(fd, len, 4, 24) && durable::sync_fd(fd);
+        ::close(fd);
+        if (back) save_tile_stats(folder, ts);
+        return Update::Failed;
+    };
+    constexpr std::size_t kBatch = 1024;
+    std::vector<const std::uint32_t*> cells;
+    for (std::size_t k0 = 0; k0 < ids.size(); k0 += kBatch) {
+        const std::size_t n = std::min(kBatch, ids.size() - k0);
+        cells.clear();
+        for (std::size_t i = 0; i < n; ++i) {
+            Tile& tile = tiles_[ids[k0 + i]];
+            fill_unset_rows(tile);
+            cells.push_back(tile.cells.get());
         }
-        const std::vector<std::uint8_t>& bytes = e.bytes[i];
-        const std::uint64_t size = (bytes.size() - 2) / 2;
-        TileRecord rec;
-        rec.id = t;
-        rec.m = e.m[i];
-        if (had && old->room >= size) {
-            rec.room = old->room;
-            set_entry(t, get_be32(entry_at(t)), size);
-            inPlace.push_back(t);
-        } else {
+        const Encoded e = encode(cells.data(), n);
+        if (!e.ok) return Update::Failed;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t t = ids[k0 + i];
+            if (!e.valid[i]) {
+                if (static_cast<std::uint64_t>(t) < oldEntries) set_entry(t, ts.emptyOff, ts.emptySize);
+                emptied.push_back(t);
+                continue;
+            }
+            const std::vector<std::uint8_t>& bytes = e.bytes[i];
+            const std::uint64_t size = (bytes.size() - 2) / 2;
+            TileRecord rec;
+            rec.id = t;
+            rec.m = e.m[i];
             rec.room = static_cast<std::uint32_t>(size);
             set_entry(t, words, size);
             appended.insert(appended.end(), bytes.begin(), bytes.end());
             words += size + 1;
+            fresh.push_back(rec);
+            if (appended.size() >= (16u << 20) && !flush()) return rollback();
         }
-        fresh.push_back(rec);
-        return appended.size() < (16u << 20) || flush();
-    });
-    if (!placed || !flush()) return Update::Failed;
-    // Then the tiles that fit their slots, encoded again (the same bytes) and written there.
-    const bool rewritten = each_encoded(inPlace, [&](std::int64_t t, const Encoded& e, std::size_t i) {
-        const std::uint32_t off = get_be32(entry_at(t)), size = get_be32(entry_at(t) + 4);
-        return e.valid[i] && e.bytes[i].size() == 2 * (std::size_t{size} + 1) &&
-               pwrite_all(data.get(), e.bytes[i].data(), e.bytes[i].size(), 2 * std::uint64_t{off});
-    });
-    if (!rewritten) return Update::Failed;
+    }
+    if (!flush()) return rollback();
     if (words != oldWords) {
+        if (!durable::sync_fd(data.get())) return rollback();
         std::uint8_t len[4];
         put_be32(len, static_cast<std::uint32_t>(words));
-        if (!pwrite_all(data.get(), len, 4, 24)) return Update::Failed;
+        if (!durable::pwrite_all(data.get(), len, 4, 24)) return rollback();
     }
-    if (!data.close()) return Update::Failed;
-
-    Fd index(folder + "/w001001x.adf");
-    if (index.get() < 0) return Update::Failed;
-    if (idx.size() != 100 + 8 * oldEntries) {
-        put_be32(&idx[24], static_cast<std::uint32_t>(idx.size() / 2));
-        if (!pwrite_all(index.get(), idx.data() + 24, 4, 24)) return Update::Failed;
-    }
-    const std::size_t from = 100 + 8 * static_cast<std::size_t>(firstEntry);
-    if (from < idx.size() && !pwrite_all(index.get(), idx.data() + from, idx.size() - from, from))
-        return Update::Failed;
-    if (!index.close()) return Update::Failed;
+    if (!durable::sync_fd(data.get()) || !data.close()) return rollback();
 
     // The records: those untouched, the changed ones with valid cells, in tile order.
     std::vector<TileRecord> recs;
@@ -191,9 +194,65 @@ TileStore::Update TileStore::update_in_place(const std::string& folder, TileStat
         recs.push_back(r);
     }
     while (f < fresh.size()) recs.push_back(fresh[f++]);
-    ts.recs = std::move(recs);
-    if (!write_sta(folder, ts.total())) return Update::Failed;
-    return save_tile_stats(folder, ts) ? Update::Done : Update::Failed;
+    TileStats next = ts;
+    next.recs = std::move(recs);
+    const Moments total = next.total();
+
+    // 2. to 4.
+    if (!commit_index(folder, idx, total, next)) return rollback();
+    ts = std::move(next);
+    return Update::Done;
+}
+
+bool commit_index(const std::string& folder, std::vector<std::uint8_t>& idx, const Moments& total,
+                  const TileStats& after) {
+    put_be32(&idx[24], static_cast<std::uint32_t>(idx.size() / 2));
+    double exact[4], old[4];
+    total.store(exact);
+    std::uint8_t staBytes[32];
+    for (int i = 0; i < 4; ++i) {
+        std::uint64_t v;
+        std::memcpy(&v, &exact[i], 8);
+        put_be32(staBytes + 8 * i, static_cast<std::uint32_t>(v >> 32));
+        put_be32(staBytes + 8 * i + 4, static_cast<std::uint32_t>(v));
+    }
+    const std::string sta = folder + "/sta.adf";
+    // The range readers type the band from now: sta.adf's minimum and maximum, when
+    // finite, even if the rest of it is not sound.
+    const bool oldSound = read_stats(folder, old) ||
+                          (read_doubles(sta, old, 4) && std::isfinite(old[0]) && std::isfinite(old[1]) && old[0] <= old[1]);
+    // The exact statistics go first when their range holds the old cells too; else after
+    // the commit (prepared before it, so that a full disk cannot stop them half way),
+    // the old range widened first when it does not hold the new cells.
+    const bool exactFirst = !oldSound || (exact[0] <= old[0] && exact[1] >= old[1]);
+    // Failing before the commit, sta.adf goes back to what it was (the old cells' own).
+    std::vector<std::uint8_t> oldSta;
+    const bool hadSta = read_bytes(sta, oldSta, 4096);
+    auto give_up = [&] {
+        if (hadSta) durable::replace_file(sta, oldSta.data(), oldSta.size());
+        return false;
+    };
+    durable::Prepared later;
+    if (exactFirst) {
+        if (!durable::replace_file(sta, staBytes, sizeof staBytes)) return give_up();
+    } else {
+        if (!write_sta_covering(folder, old, total)) return give_up();
+        if (!later.prepare(sta, staBytes, sizeof staBytes)) return give_up();
+    }
+    durable::crash_point("commit");
+    const std::string index = folder + "/w001001x.adf";
+    if (!durable::replace_file(index, idx.data(), idx.size())) {
+        // Renamed but not synced after: the new index is what readers find, committed.
+        std::vector<std::uint8_t> now;
+        if (!read_bytes(index, now, kMaxIndexBytes + 100) || now != idx) return give_up();
+    }
+    // Committed: the new cells are on disk, whatever follows.
+    if (!exactFirst && !later.publish()) {
+        drop_tile_stats(folder);  // the next update writes the grid whole, statistics anew
+        return true;
+    }
+    if (!save_tile_stats(folder, after)) drop_tile_stats(folder);
+    return true;
 }
 
 }  // namespace esri

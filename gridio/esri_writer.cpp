@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gridio/durable.h"
 #include "gridio/esri_files.h"
 #include "gridio/esri_tiles.h"
 #include "gridio/stats.h"
@@ -44,13 +45,22 @@ void put_be_double(std::uint8_t* p, double d) {
 // Sequential writes to one file, every failure kept (a full disk, a file size limit).
 class FileOut {
 public:
-    explicit FileOut(const std::string& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)), ok_(fd_ >= 0) {}
+    // A new file, or (append) the end of an existing one.
+    explicit FileOut(const std::string& path, bool append = false)
+        : fd_(::open(path.c_str(), append ? O_RDWR | O_CLOEXEC : O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
+          ok_(fd_ >= 0) {
+        if (ok_ && append) {
+            const off_t end = ::lseek(fd_, 0, SEEK_END);
+            ok_ = end >= 0 && end % 2 == 0;
+            start_ = ok_ ? static_cast<std::uint64_t>(end) : 0;
+        }
+    }
     ~FileOut() {
         if (fd_ >= 0) ::close(fd_);
     }
     void write(const std::uint8_t* p, std::size_t n) {
         while (ok_ && n > 0) {
+            durable::crash_point("write");
             const ssize_t w = ::write(fd_, p, n);
             if (w <= 0) {
                 ok_ = false;
@@ -62,13 +72,19 @@ public:
         }
     }
     void write_at(const std::uint8_t* p, std::size_t n, std::uint64_t at) {
-        if (ok_ && ::pwrite(fd_, p, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) ok_ = false;
+        if (ok_ && !durable::pwrite_all(fd_, p, n, at)) ok_ = false;
+    }
+    // Every byte written reaches the disk before the file counts as written.
+    bool sync() {
+        if (ok_ && !durable::sync_fd(fd_)) ok_ = false;
+        return ok_;
     }
     bool close() {
         if (fd_ >= 0 && ::close(fd_) != 0) ok_ = false;
         fd_ = -1;
         return ok_;
     }
+    std::uint64_t start() const { return start_; }  // the file's length when opened to append
     // Writes the buffers in order with as few calls as the system allows.
     void write_all(const std::vector<const std::vector<std::uint8_t>*>& bufs) {
         std::vector<iovec> iov;
@@ -76,6 +92,7 @@ public:
             if (!b->empty()) iov.push_back({const_cast<std::uint8_t*>(b->data()), b->size()});
         std::size_t at = 0;
         while (ok_ && at < iov.size()) {
+            durable::crash_point("write");
             const int n = static_cast<int>(std::min<std::size_t>(iov.size() - at, 512));
             ssize_t w = ::writev(fd_, &iov[at], n);
             if (w <= 0) {
@@ -102,6 +119,7 @@ private:
     int fd_;
     bool ok_;
     std::uint64_t bytes_ = 0;
+    std::uint64_t start_ = 0;
 };
 
 void file_header(std::uint8_t* h, std::uint64_t bytes) {
@@ -112,9 +130,7 @@ void file_header(std::uint8_t* h, std::uint64_t bytes) {
 }
 
 bool write_small(const std::string& path, const std::uint8_t* p, std::size_t n) {
-    FileOut f(path);
-    f.write(p, n);
-    return f.close();
+    return durable::replace_file(path, p, n);
 }
 
 bool write_doubles(const std::string& path, const double* v, int n) {
@@ -194,6 +210,16 @@ void TileStore::mark_clean() {
     for (auto& kv : tiles_) kv.second.changed = false;
 }
 
+bool TileStore::may_hold(std::int64_t t) {
+    if (!loader_ || !candidates_) return true;
+    if (!mayHold_) {
+        std::vector<std::int64_t> list;
+        candidates_(list);
+        mayHold_ = std::make_unique<std::unordered_set<std::int64_t>>(list.begin(), list.end());
+    }
+    return mayHold_->count(t) != 0;
+}
+
 bool TileStore::read(int r, int c0, int n, void* out) {
     std::uint8_t* o = static_cast<std::uint8_t*>(out);
     const std::int64_t ty = r / kTileRows, row = r % kTileRows;
@@ -204,7 +230,7 @@ bool TileStore::read(int r, int c0, int n, void* out) {
         const std::int64_t t = ty * g_.tilesPerRow() + tx;
         auto it = tiles_.find(t);
         const Tile* p = it != tiles_.end() ? &it->second : nullptr;
-        if (!p && loader_) {
+        if (!p && loader_ && may_hold(t)) {
             bool ok;
             p = tile(t, ok);
             if (!ok) return false;
@@ -219,6 +245,18 @@ bool TileStore::read(int r, int c0, int n, void* out) {
     return true;
 }
 
+// Whether the k cells at s are all missing (NaN counts as missing in a float grid).
+bool TileStore::all_missing(const std::uint8_t* s, int k) const {
+    for (int i = 0; i < k; ++i) {
+        std::uint32_t u;
+        std::memcpy(&u, s + 4 * static_cast<std::size_t>(i), 4);
+        if (u == missing_) continue;
+        if (g_.cellType == 2 && (u & 0x7FFFFFFFu) > 0x7F800000u) continue;
+        return false;
+    }
+    return true;
+}
+
 bool TileStore::write(int r, int c0, int n, const void* in) {
     const std::uint8_t* s = static_cast<const std::uint8_t*>(in);
     const std::int64_t ty = r / kTileRows, row = r % kTileRows;
@@ -226,8 +264,14 @@ bool TileStore::write(int r, int c0, int n, const void* in) {
     for (int c = c0; c < c0 + n;) {
         const std::int64_t tx = c / kTileCols;
         const int at = c % kTileCols, k = std::min(kTileCols - at, c0 + n - c);
+        const std::int64_t t = ty * g_.tilesPerRow() + tx;
+        if (loader_ && tiles_.find(t) == tiles_.end() && !may_hold(t) && all_missing(s, k)) {
+            s += 4 * static_cast<std::size_t>(k);  // missing cells onto a tile without any
+            c += k;
+            continue;
+        }
         bool ok;
-        Tile* p = tile(ty * g_.tilesPerRow() + tx, ok);
+        Tile* p = tile(t, ok);
         if (!ok) return false;
         std::uint32_t* d = p->cells.get() + row * kTileCols + at;
         if (!(p->rowsSet >> row & 1)) {
@@ -277,7 +321,8 @@ struct TileStore::Output {
     Moments all;
     std::vector<TileRecord> recs;  // the tiles written, for tilestat.adf
     bool ok = true;
-    explicit Output(const std::string& path) : data(path) {}
+    bool append = false;  // tiles go past the end of the grid's live tile file
+    Output(const std::string& path, bool toEnd) : data(path, toEnd), append(toEnd) {}
     void entry(std::uint64_t off, std::uint64_t size) {
         std::uint8_t e[8];
         put_be32(e, static_cast<std::uint32_t>(off));
@@ -300,7 +345,7 @@ struct TileStore::Stream {
 };
 
 std::unique_ptr<TileStore::Output> TileStore::begin_output(const std::string& path) const {
-    auto o = std::make_unique<Output>(path);
+    auto o = std::make_unique<Output>(path, appendFiles_);
     // The entry every empty tile shares: a size of zero for integers, a tile of missing
     // cells for floats.
     if (g_.cellType == 1) {
@@ -316,6 +361,13 @@ std::unique_ptr<TileStore::Output> TileStore::begin_output(const std::string& pa
         o->emptySize = (o->out.size() - 102) / 2;
     }
     o->words += o->emptySize + 1;
+    if (o->append) {
+        // The header and the shared empty tile are the live file's own (this store wrote
+        // them): the tiles follow whatever the file holds now, no live byte is touched.
+        if (o->data.start() < 2 * o->words) o->ok = false;
+        o->words = o->data.start() / 2;
+        o->out.clear();
+    }
     return o;
 }
 
@@ -398,36 +450,74 @@ void TileStore::emit_held(Output& o, std::int64_t from) {
     }
 }
 
+// The grid's other files, written so that every state a reader can meet on the way is
+// a whole grid. A new grid: the tile file and every small file synced, hdr.adf last
+// (until it is there the folder holds no grid), tilestat.adf after it. A grid whose tile file took the tiles
+// at its end: the tile file synced and its length field set, sta.adf widened to hold
+// the old cells and the new (readers type the band from it), then the index replaced
+// (the commit), then the exact sta.adf and tilestat.adf.
 bool TileStore::end_output(Output& o, const std::string& folder, const std::string& prj) const {
     if (!o.ok) return false;
     if (o.next == 0) o.entry(o.emptyOff, o.emptySize);  // the index holds at least one entry
     o.flush();
     std::uint8_t h[100];
     file_header(h, o.words * 2);
-    o.data.write_at(h, 100, 0);
-    if (!o.data.close()) return false;
+    if (o.append) {
+        if (!o.data.sync()) return false;
+        o.data.write_at(h + 24, 4, 24);
+        if (!o.data.sync()) return false;
+    } else {
+        o.data.write_at(h, 100, 0);
+    }
     file_header(o.index.data(), o.index.size());
-    if (!write_small(folder + "/w001001x.adf", o.index.data(), o.index.size())) return false;
-    const std::vector<std::uint8_t> hdr = header_bytes(g_);
-    if (!write_small(folder + "/hdr.adf", hdr.data(), hdr.size())) return false;
-    const double bounds[4] = {g_.llx, g_.lly, g_.llx + g_.cols * g_.cellSize, g_.lly + g_.rows * g_.cellSize};
-    if (!write_doubles(folder + "/dblbnd.adf", bounds, 4)) return false;
-    if (!write_sta(folder, o.all)) return false;
-    if (!prj.empty() &&
-        !write_small(folder + "/prj.adf", reinterpret_cast<const std::uint8_t*>(prj.data()), prj.size()))
-        return false;
     TileStats ts;
     ts.cellType = g_.cellType;
     ts.emptyOff = static_cast<std::uint32_t>(o.emptyOff);
     ts.emptySize = static_cast<std::uint32_t>(o.emptySize);
     ts.recs = std::move(o.recs);
-    return save_tile_stats(folder, ts);
+    if (o.append) return o.data.close() && commit_index(folder, o.index, o.all, ts);
+    // No grid is in the folder until hdr.adf: the other files are written plainly, then
+    // all synced together (one journal commit serves them all), then hdr.adf.
+    std::vector<std::unique_ptr<FileOut>> files;
+    auto plain = [&](const char* leaf, const std::uint8_t* p, std::size_t n) {
+        files.push_back(std::make_unique<FileOut>(folder + "/" + leaf));
+        files.back()->write(p, n);
+        return files.back()->good();
+    };
+    double stats[4];
+    o.all.store(stats);
+    const double bounds[4] = {g_.llx, g_.lly, g_.llx + g_.cols * g_.cellSize, g_.lly + g_.rows * g_.cellSize};
+    std::uint8_t sta[32], bnd[32];
+    for (int i = 0; i < 4; ++i) {
+        put_be_double(sta + 8 * i, stats[i]);
+        put_be_double(bnd + 8 * i, bounds[i]);
+    }
+    if (!plain("w001001x.adf", o.index.data(), o.index.size()) || !plain("dblbnd.adf", bnd, 32) ||
+        !plain("sta.adf", sta, 32))
+        return false;
+    if (!prj.empty() && !plain("prj.adf", reinterpret_cast<const std::uint8_t*>(prj.data()), prj.size())) return false;
+    if (!o.data.sync() || !o.data.close()) return false;
+    for (auto& f : files)
+        if (!f->sync() || !f->close()) return false;
+    durable::crash_point("commit");
+    const std::vector<std::uint8_t> hdr = header_bytes(g_);
+    if (!write_small(folder + "/hdr.adf", hdr.data(), hdr.size())) return false;
+    return save_tile_stats(folder, ts);  // vouches for the files as they now are, hdr.adf included
 }
 
 bool write_sta(const std::string& folder, const Moments& m) {
     double stats[4];
     m.store(stats);
     return write_doubles(folder + "/sta.adf", stats, 4);
+}
+
+bool write_sta_covering(const std::string& folder, const double* old, const Moments& m) {
+    double now[4];
+    m.store(now);
+    if (m.n == 0) return true;  // no new cell to make room for
+    double wide[4] = {std::min(old[0], now[0]), std::max(old[1], now[1]), now[2], now[3]};
+    if (wide[0] == old[0] && wide[1] == old[1]) return true;  // the band's type holds them already
+    return write_doubles(folder + "/sta.adf", wide, 4);
 }
 
 bool TileStore::write_files(const std::string& folder, const std::string& prj) {
@@ -438,15 +528,28 @@ bool TileStore::write_files(const std::string& folder, const std::string& prj) {
         emit_held(*o, 0);
         return end_output(*o, folder, prj);
     }
+    // The tiles to visit: every tile, or those that may hold cells on disk and those
+    // held.
+    std::vector<std::int64_t> visit;
+    if (candidates_) {
+        candidates_(visit);
+        for (const auto& kv : tiles_) visit.push_back(kv.first);
+        std::sort(visit.begin(), visit.end());
+        visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+        visit.erase(std::remove_if(visit.begin(), visit.end(), [&](std::int64_t t) { return t < 0 || t >= tiles; }),
+                    visit.end());
+    }
+    const std::int64_t count = candidates_ ? static_cast<std::int64_t>(visit.size()) : tiles;
     // Tiles not held are loaded in order (a loader reads files), a batch at a time.
     constexpr std::size_t kBatch = 1024;
     std::vector<const std::uint32_t*> cells(kBatch);
     std::vector<std::int64_t> ids(kBatch);
     std::vector<std::uint32_t> loaded(kBatch * kTileCells);
-    for (std::int64_t t0 = 0; t0 < tiles && o->ok; t0 += kBatch) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kBatch, tiles - t0));
+    for (std::int64_t t0 = 0; t0 < count && o->ok; t0 += kBatch) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(kBatch, count - t0));
         for (std::size_t i = 0; i < n; ++i) {
-            const std::int64_t t = t0 + static_cast<std::int64_t>(i);
+            const std::int64_t k = t0 + static_cast<std::int64_t>(i);
+            const std::int64_t t = candidates_ ? visit[static_cast<std::size_t>(k)] : k;
             ids[i] = t;
             auto it = tiles_.find(t);
             if (it != tiles_.end()) {
@@ -562,6 +665,9 @@ bool TileStore::unstream() {
         if (ok) tiles_[static_cast<std::int64_t>(t)] = std::move(tile);
     }
     if (fd >= 0) ::close(fd);
+    // Appended to a live grid, those tiles were never committed: no reader reaches past
+    // the start, and the tiles go again, in order, when the grid is written.
+    if (ok && o.append && ::truncate(st->path.c_str(), static_cast<off_t>(o.data.start())) != 0) ok = false;
     streamed_ = 0;
     return ok;
 }

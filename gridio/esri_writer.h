@@ -11,9 +11,16 @@
 // esri_tilestat.h).
 //
 // A grid of this layout whose tilestat.adf is sound is updated in place
-// (update_in_place): only the tiles whose cells changed are written, each into its old
-// slot when it fits and appended to the tile file otherwise, their index entries
-// rewritten, sta.adf refolded from the tiles' moments; hdr.adf and dblbnd.adf stay.
+// (update_in_place): only the tiles whose cells changed are written, appended to the
+// tile file (no live byte is overwritten), the new index renamed over the old one as
+// the commit, sta.adf refolded from the tiles' moments; hdr.adf and dblbnd.adf stay.
+// Every file a reader opens changes by a synced rename, or by appending before the
+// rename that makes the bytes reachable (see durable.h), so a kill or a power loss at
+// any moment leaves the old grid or the new one for every reader, GDAL included.
+//
+// A new grid is written into a folder that holds none yet with hdr.adf last (the
+// folder holds no grid until then). A created layer's later writes append to the
+// grid it made and commit the same way.
 //
 // Cells cross this interface as 32-bit patterns of the grid's cell type (int32 or
 // float), missing cells as the grid IO library's missing values.
@@ -24,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "gridio/esri_tilestat.h"
@@ -64,11 +72,27 @@ public:
     // from memory); finish() writes the rest and the other files. Going back to a band
     // already handed over brings those bands back into memory and stops that.
     void stream_into(const std::string& folder);
+    // From now on the grid this store wrote into its folder is live: later writes of the
+    // store append their tiles to its tile file and commit by replacing the index,
+    // instead of writing the files anew.
+    void append_on_write() { appendFiles_ = true; }
+    // For a store with a loader: lists the tiles the loader may find cells in (any order,
+    // repeats allowed). A whole write then visits those and the tiles held, instead of
+    // every tile of the geometry: the others hold no cell and cost an index entry only
+    // where a later tile needs it. Empty function: every tile is visited.
+    // The same list also spares reads and writes of the tiles outside it: a row read
+    // there gives missing cells without loading (or holding) the tile, and a row
+    // written there with missing cells only leaves it alone.
+    void set_candidates(std::function<void(std::vector<std::int64_t>&)> list) {
+        candidates_ = std::move(list);
+        mayHold_.reset();
+    }
     bool finish(const std::string& folder, const std::string& prj);
     // Writes the tiles whose cells changed into the grid of our layout in `folder`,
     // whose statistics file `ts` was just read (and is brought up to date). Whole: the
-    // grid cannot take them in place (its tile file would pass what 32-bit offsets
-    // reach), nothing was written; Failed: a write failed part way.
+    // grid is better written whole (its tile file would pass what 32-bit offsets reach,
+    // or its dead bytes outweigh the live ones), nothing was written; Failed: nothing
+    // was committed, the old cells stand.
     enum class Update { Done, Failed, Whole };
     Update update_in_place(const std::string& folder, TileStats& ts);
 
@@ -103,17 +127,35 @@ private:
     bool load(std::int64_t t, std::uint32_t* cells);
     Geometry g_;
     TileLoader loader_;
+    std::function<void(std::vector<std::int64_t>&)> candidates_;
+    std::unique_ptr<std::unordered_set<std::int64_t>> mayHold_;  // candidates_, listed once
+    // Whether tile t (not held) may hold cells on disk.
+    bool may_hold(std::int64_t t);
+    bool all_missing(const std::uint8_t* s, int k) const;
     std::uint32_t missing_;
     std::unordered_map<std::int64_t, Tile> tiles_;
     bool dirty_ = false;
+    bool appendFiles_ = false;
     std::string streamFolder_;
     std::unique_ptr<Stream> stream_;
     std::int64_t streamed_ = 0;            // bands handed to the background writer
     std::vector<std::uint16_t> bandRows_;  // whole rows written, per band
 };
 
-// Writes sta.adf of `folder` from the moments of the valid cells.
+// Writes sta.adf of `folder` from the moments of the valid cells (atomically).
 bool write_sta(const std::string& folder, const Moments& m);
+// Before an update's cells become visible: sta.adf widened so that its range holds the
+// old statistics' (`old`: minimum, maximum, mean, deviation) and the new cells', when
+// the old range does not already; readers that type the band from sta.adf then hold
+// both the old cells and the new.
+bool write_sta_covering(const std::string& folder, const double* old, const Moments& m);
+// Puts the index `idx` (its length field set here) of a grid whose tiles are already on
+// disk in place of the old one, by one rename, with sta.adf for the cells of `total`
+// ordered around it so that every state in between types the band to hold old and new
+// cells, then tilestat.adf for `after`. false: nothing was committed, the old cells
+// stand; true: the new cells are the grid's.
+bool commit_index(const std::string& folder, std::vector<std::uint8_t>& idx, const Moments& total,
+                  const TileStats& after);
 
 }  // namespace esri
 }  // namespace gridio

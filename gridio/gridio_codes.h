@@ -8,7 +8,8 @@
 // Grids on disk (see grids.h):
 //   * ESRI binary grids (a folder holding hdr.adf): read through GDAL's AIG driver;
 //     every grid this library creates or copies is one, and it updates them (layers
-//     opened with mode 2) by writing the whole grid beside and swapping it in;
+//     opened with mode 2): grids of its own layout in place (changed tiles appended,
+//     the index renamed over the old), other grids written whole beside and swapped in;
 //   * folders holding "grid.tif", as earlier versions wrote: read, described, copied,
 //     and replaced by an ESRI grid when written to;
 //   * any other folder, or a single raster file, that GDAL opens (band 1 is used):

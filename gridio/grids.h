@@ -42,6 +42,10 @@ bool open_raster(const GridRef& g, Raster& r);
 // other rasters; empty when unknown.
 std::string grid_projection(const GridRef& g, const Raster& r);
 
+// Whether an ESRI grid's folder holds tile files besides w001001.adf (a grid larger
+// than one tile file keeps its further tiles in w<row><col>.adf files GDAL reads).
+bool has_more_tile_files(const std::string& folder);
+
 int describe_grid(const char* path, double* cellsize, int* size, double* box, double* stats, int* celltype,
                   int* nclass, int* reclen);
 int copy_grid(const char* from, const char* to);

@@ -8,8 +8,10 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <type_traits>
 
+#include "gridio/durable.h"
 #include "gridio/gridio_codes.h"
 
 namespace gridio {
@@ -99,6 +101,40 @@ int write_row_native(Layer& l, const Window& w, int r, const T* in) {
     return l.store->write(lr, lc0, n, s.data()) ? kOk : kIoFailure;
 }
 
+// Writes window cells [c0, c0 + n) of row r from `in` (n cells of the layer's own cell
+// type) when the window's columns map one to one onto the layer's; false when they do
+// not (the caller merges whole rows instead). Cells off the layer are ignored.
+template <typename T>
+bool write_span_native(Layer& l, const Window& w, int r, int c0, int n, const T* in, int& rc) {
+    ColumnMap& m = l.cmap;
+    m.update(l.grid, w);
+    rc = kOk;
+    const int lr = map_row(l.grid, w, r);
+    if (lr < 0 || m.c1 < m.c0) return true;
+    const int a = std::max(c0, m.c0), b = std::min(c0 + n - 1, m.c1);
+    if (a > b) return true;
+    if (!m.contiguous) return false;
+    rc = l.store->write(lr, m.col[a], b - a + 1, in + (a - c0)) ? kOk : kIoFailure;
+    return true;
+}
+
+// Reads window cells [c0, c0 + n) of row r into `out` (the layer's own cell type) when
+// the window's columns map one to one onto the layer's; false otherwise.
+template <typename T>
+bool read_span_native(Layer& l, const Window& w, int r, int c0, int n, T* out, int& rc) {
+    ColumnMap& m = l.cmap;
+    m.update(l.grid, w);
+    if (!m.contiguous && m.c1 >= m.c0) return false;
+    rc = kOk;
+    std::fill(out, out + n, missing_of<T>());
+    const int lr = map_row(l.grid, w, r);
+    if (lr < 0 || m.c1 < m.c0) return true;
+    const int a = std::max(c0, m.c0), b = std::min(c0 + n - 1, m.c1);
+    if (a > b) return true;
+    rc = layer_read<T>(l, lr, m.col[a], b - a + 1, out + (a - c0)) ? kOk : kIoFailure;
+    return true;
+}
+
 // Checked access to a layer and its window for row work.
 struct RowTarget {
     Layer* l = nullptr;
@@ -141,22 +177,54 @@ int rect_check(int handle, int row, int col, int nrows, int ncols, bool forWrite
     return kOk;
 }
 
+// Whether the grid's tile layout is ours (tiles of 256 x 16 of the grid's cell type):
+// its tile file then serves our tiles directly.
+bool tiles_like_ours(const esri::Header& h, const esri::Geometry& geom) {
+    return h.tileCols == esri::kTileCols && h.tileRows == esri::kTileRows && h.cellType == geom.cellType;
+}
+
 // The loader of an updated ESRI grid: its own tiles when they share our layout and the
-// codec reads their type, GDAL otherwise.
+// codec reads their type, GDAL otherwise. A tile outside the tile file's layout, in a
+// folder holding no other tile file, holds no cell (however large an extent the grid
+// declares), and costs no read.
 esri::TileLoader esri_loader(Layer* l, const esri::Geometry& geom) {
     return [l, geom](std::int64_t t, std::int32_t* cells) {
-        if (l->tiles) {
+        if (l->tiles && tiles_like_ours(l->tiles->header(), geom)) {
             const esri::Header& h = l->tiles->header();
             const std::int64_t tpr = geom.tilesPerRow();
-            if (h.tileCols == esri::kTileCols && h.tileRows == esri::kTileRows && h.tilesPerRow >= tpr &&
-                h.cellType == geom.cellType) {
-                const std::int64_t tx = t % tpr, ty = t / tpr;
+            const std::int64_t tx = t % tpr, ty = t / tpr;
+            if (tx < h.tilesPerRow && ty < h.tilesPerCol) {
                 const esri::TileStatus s = l->tiles->read(ty * h.tilesPerRow + tx, cells);
                 if (s == esri::TileStatus::Ok) return true;
                 if (s == esri::TileStatus::Corrupt) return false;
+            } else if (!l->moreTileFiles) {
+                const std::int32_t miss = [&] {
+                    if (geom.cellType == 1) return kMissingInt;
+                    std::int32_t b;
+                    std::memcpy(&b, &kMissingFloat, 4);
+                    return b;
+                }();
+                std::fill(cells, cells + esri::kTileCols * esri::kTileRows, miss);
+                return true;
             }
         }
         return raster_loader(l->src.get(), geom)(t, cells);  // the source may be reopened
+    };
+}
+
+// The tiles of the store's geometry that may hold cells on disk, when the tile file
+// alone tells (a whole rewrite then visits those and the tiles written, not every tile
+// the extent declares); empty function otherwise.
+std::function<void(std::vector<std::int64_t>&)> esri_candidates(Layer* l, const esri::Geometry& geom) {
+    if (!l->tiles || l->moreTileFiles || !tiles_like_ours(l->tiles->header(), geom)) return {};
+    return [l, geom](std::vector<std::int64_t>& out) {
+        const esri::Header& h = l->tiles->header();
+        const std::int64_t tpr = geom.tilesPerRow(), tpc = geom.tilesPerCol();
+        for (std::int64_t s = 0; s < l->tiles->tile_count(); ++s) {
+            if (!l->tiles->may_hold(s)) continue;
+            const std::int64_t sx = s % h.tilesPerRow, sy = s / h.tilesPerRow;
+            if (sx < tpr && sy < tpc) out.push_back(sy * tpr + sx);
+        }
     };
 }
 
@@ -170,7 +238,9 @@ int open_update_sources(Layer& l) {
     if (g.kind == Kind::Esri) {
         l.tiles = std::make_unique<esri::TileSource>();
         if (!l.tiles->open(l.folder)) return kIoFailure;
+        l.moreTileFiles = has_more_tile_files(l.folder);
     }
+    if (l.store) l.store->set_candidates(esri_candidates(&l, l.store->geometry()));
     return kOk;
 }
 
@@ -304,6 +374,7 @@ int open_layer(const char* path, int mode, int ioType, int* cellType, double* ce
     if (g.kind == Kind::Esri && mode == 2) {
         l->tiles = std::make_unique<esri::TileSource>();
         if (!l->tiles->open(g.folder)) return kIoFailure;  // a malformed index
+        l->moreTileFiles = has_more_tile_files(g.folder);
     }
     l->grid = l->src->grid();
     l->cellType = l->src->cellType();
@@ -312,6 +383,7 @@ int open_layer(const char* path, int mode, int ioType, int* cellType, double* ce
         if (!geometry_of(*l->src, geom)) return kUnsupported;
         l->prj = grid_projection(g, *l->src);
         l->store = std::make_unique<esri::TileStore>(geom, esri_loader(l.get(), geom));
+        l->store->set_candidates(esri_candidates(l.get(), geom));
         l->update = true;
     }
     l->ioType = ioType;
@@ -344,14 +416,12 @@ int create_layer(const char* path, int mode, int ioType, int cellType, double ce
     const std::string folder = clean_path(path);
     if (folder.empty()) return kBadArgument;
     if (find_grid(path).kind != Kind::None) return kExists;
-    bool made = false;
-    if (exists_any(folder)) {
+    const bool fresh = !exists_any(folder);
+    if (!fresh) {
         if (!is_dir(folder)) return kExists;
         // Grid files GDAL cannot read: not ours to replace.
         if (esri::is_esri_folder(folder) || exists_any(folder + "/grid.tif")) return kExists;
-    } else {
-        if (::mkdir(folder.c_str(), 0777) != 0) return kIoFailure;
-        made = true;
+        durable::clean_leftovers(folder);
     }
     // Another creator may have been first: once the lock is held, a grid there is its.
     GridLock lock;
@@ -377,11 +447,25 @@ int create_layer(const char* path, int mode, int ioType, int cellType, double ce
     l->prj = shared_window().prj;
     l->store = std::make_unique<esri::TileStore>(geom, esri::TileLoader{});
     // The empty grid goes to disk at once: the grid exists from here on, and a folder
-    // we cannot write to shows now rather than at the close.
-    if (!l->store->write_files(folder, l->prj)) {
-        remove_written_grid(folder, made);
+    // we cannot write to shows now rather than at the close. Where no folder is, the
+    // grid is written whole into a temporary one beside and renamed into place, so
+    // that a kill leaves no grid or the whole empty one; into a folder of the user's it
+    // is written with hdr.adf last.
+    if (fresh) {
+        FolderSwap s;
+        if (!begin_swap(folder, s)) return kIoFailure;
+        bool ok = l->store->write_files(s.fresh, l->prj);
+        if (ok) {
+            durable::crash_point("rename");
+            ok = ::rename(s.fresh.c_str(), folder.c_str()) == 0 && durable::sync_dir(parent_of(folder));
+        }
+        abandon_swap(s);  // the temporary folder, when it is still there
+        if (!ok) return kIoFailure;
+    } else if (!l->store->write_files(folder, l->prj)) {
+        remove_written_grid(folder, false);
         return kIoFailure;
     }
+    l->store->append_on_write();  // the empty grid is live: its cells come by appending
     l->store->stream_into(folder);
     return add_layer(std::move(l));
 }
@@ -478,6 +562,17 @@ int get_rect(int handle, int row, int col, int nrows, int ncols, void* buf, int 
     std::vector<std::int32_t> ri;
     std::vector<float> rf;
     if (asInt) ri.resize(w->cols); else rf.resize(w->cols);
+    // Part of a row in the layer's own type: only its own cells are read.
+    const bool native = asInt == (l->cellType == 1);
+    for (int r = 0; r < nrows && native && (col > 0 || ncols < w->cols); ++r) {
+        const std::size_t at = static_cast<std::size_t>(r) * ncols;
+        const bool done = asInt ? read_span_native<std::int32_t>(*l, *w, row + r, col, ncols,
+                                                                 static_cast<std::int32_t*>(buf) + at, rc)
+                                : read_span_native<float>(*l, *w, row + r, col, ncols, static_cast<float*>(buf) + at, rc);
+        if (!done) break;
+        if (rc != kOk) return rc;
+        if (r == nrows - 1) return kOk;
+    }
     for (int r = 0; r < nrows; ++r) {
         rc = asInt ? read_row_as<std::int32_t>(handle, row + r, ri.data())
                    : read_row_as<float>(handle, row + r, rf.data());
@@ -500,10 +595,32 @@ int put_rect(int handle, int row, int col, int nrows, int ncols, const void* buf
     const int inKind = kind == 0 ? l->cellType : kind;
     const bool full = col == 0 && ncols == w->cols && inKind == l->cellType;
     std::vector<unsigned char> rowbuf(static_cast<std::size_t>(w->cols) * kCellBytes);
+    std::vector<std::int32_t> spanI;
+    std::vector<float> spanF;
     for (int r = 0; r < nrows; ++r) {
         const std::size_t at = static_cast<std::size_t>(r) * ncols;
         if (full) {
             rc = write_row_raw(handle, row + r, static_cast<const unsigned char*>(buf) + at * kCellBytes);
+            if (rc != kOk) return rc;
+            continue;
+        }
+        // Part of a row: only its own cells go to the layer, converted to its type (the
+        // tiles beside are neither read nor written).
+        bool done;
+        if (l->cellType == 1) {
+            spanI.resize(static_cast<std::size_t>(ncols));
+            for (int c = 0; c < ncols; ++c)
+                spanI[c] = inKind == 1 ? static_cast<const std::int32_t*>(buf)[at + c]
+                                       : float_to_int(static_cast<const float*>(buf)[at + c]);
+            done = write_span_native<std::int32_t>(*l, *w, row + r, col, ncols, spanI.data(), rc);
+        } else {
+            spanF.resize(static_cast<std::size_t>(ncols));
+            for (int c = 0; c < ncols; ++c)
+                spanF[c] = inKind == 1 ? int_to_float(static_cast<const std::int32_t*>(buf)[at + c])
+                                       : static_cast<const float*>(buf)[at + c];
+            done = write_span_native<float>(*l, *w, row + r, col, ncols, spanF.data(), rc);
+        }
+        if (done) {
             if (rc != kOk) return rc;
             continue;
         }

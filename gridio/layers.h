@@ -42,6 +42,7 @@ struct Layer {
     ColumnMap cmap;
     std::unique_ptr<Raster> src;              // GDAL's reading of the grid on disk
     std::unique_ptr<esri::TileSource> tiles;  // the tiles on disk, updated ESRI grids
+    bool moreTileFiles = false;               // tile files besides w001001.adf
     std::unique_ptr<esri::TileStore> store;   // cells written, created and updated layers
     GridLock lock;  // held by created and updated layers until they close
     std::vector<std::int32_t> scratchI;

@@ -242,11 +242,18 @@ void block_updates(benchmark::State& state, bool whole) {
 }
 
 void BM_BlockUpdateInPlace(benchmark::State& state) { block_updates(state, false); }
+// The same, the library's syncs skipped: what durability costs is the difference.
+void BM_BlockUpdateInPlaceNoSync(benchmark::State& state) {
+    setenv("LORV_UNSAFE_NO_SYNC", "1", 1);
+    block_updates(state, false);
+    unsetenv("LORV_UNSAFE_NO_SYNC");
+}
 void BM_BlockUpdateWholeRewrite(benchmark::State& state) { block_updates(state, true); }
 
 }  // namespace
 
 BENCHMARK(BM_BlockUpdateInPlace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BlockUpdateInPlaceNoSync)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_BlockUpdateWholeRewrite)->Unit(benchmark::kMillisecond)->Iterations(4);
 BENCHMARK(BM_GdalWriteGeoTiff)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_GridioWriteEsriRows)->Unit(benchmark::kMillisecond)->MinTime(2.0);

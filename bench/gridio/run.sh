@@ -4,8 +4,8 @@
 # to an uncompressed GeoTIFF with one RasterIO; our grid read back through GDAL's AIG
 # driver against GDAL reading the GeoTIFF (one RasterIO each); and the library's own
 # row-by-row read; and one 256 x 256 block written into a 10000 x 10000 float grid in
-# place against the same update written whole. Prints the machine (cores, LORV_THREADS,
-# load), times and ratios.
+# place (durably, and with the syncs skipped) against the same update written whole.
+# Prints the machine (cores, LORV_THREADS, load), times and ratios.
 #   BUILD_DIR  build folder (default: build/ at the top of the tree)
 #   MIN_TIME   seconds per benchmark (default 2)
 #   JOBS       parallel build jobs (default 4)
@@ -37,8 +37,9 @@ for what, ours, peer, aim in (("write", "BM_GridioWriteEsriRows", "BM_GdalWriteG
           f"ratio {r:.2f} (aim <= {aim})")
 print(f"rows : gridio row by row read of the ESRI grid {runs['BM_GridioReadRows']:7.1f} ms")
 inplace, whole = runs["BM_BlockUpdateInPlace"], runs["BM_BlockUpdateWholeRewrite"]
-print(f"block: one 256 x 256 block into a 10000 x 10000 float grid, in place {inplace:8.2f} ms, "
-      f"written whole {whole:8.1f} ms, {whole / inplace:.0f}x")
+nosync = runs["BM_BlockUpdateInPlaceNoSync"]
+print(f"block: one 256 x 256 block into a 10000 x 10000 float grid, in place {inplace:8.2f} ms "
+      f"(syncs skipped {nosync:8.2f} ms), written whole {whole:8.1f} ms, {whole / inplace:.0f}x (aim >= 20x)")
 PY
 grep '^paired' "$out.txt" || true
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

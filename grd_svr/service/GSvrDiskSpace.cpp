@@ -1,5 +1,6 @@
 #include "grd_svr/service/GSvrDiskSpace.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include <boost/format.hpp>
@@ -32,14 +33,53 @@ std::optional<std::uint64_t> FreeBytes(const std::string& folder) {
 
 }  // namespace
 
-std::uint64_t GridBytesEstimate(std::int64_t rows, std::int64_t cols, bool with_cells) {
-    if (rows < 0) rows = 0;
-    if (cols < 0) cols = 0;
-    const std::uint64_t r = static_cast<std::uint64_t>(rows), c = static_cast<std::uint64_t>(cols);
-    const std::uint64_t tiles = r * ((c + 255) / 256);
-    std::uint64_t bytes = 16 * 1024 + 100 + 8 * tiles;  // header, bounds, statistics, projection; index
-    if (with_cells) bytes += r * c * 4 + tiles * 4;
-    return bytes;
+namespace {
+
+constexpr int kTileCols = 256, kTileRows = 16;
+// hdr.adf, dblbnd.adf, sta.adf, the headers of the tile file and the index, the head
+// of tilestat.adf.
+constexpr std::uint64_t kSmallFiles = 308 + 32 + 32 + 100 + 100 + 104;
+constexpr std::uint64_t kFloatTile = 2 + 4ull * kTileCols * kTileRows;
+
+template <class T>
+bool Valid(T v, T missing) {
+    return v != missing && v == v;
+}
+
+template <class T>
+std::uint64_t AtLeast(int rows, int cols, const T* cells, T missing, bool is_float) {
+    const std::uint64_t r = static_cast<std::uint64_t>(rows > 0 ? rows : 0);
+    const std::uint64_t c = static_cast<std::uint64_t>(cols > 0 ? cols : 0);
+    const std::uint64_t tpr = (c + kTileCols - 1) / kTileCols, tpc = (r + kTileRows - 1) / kTileRows;
+    std::uint64_t held = 0, last = 0;
+    if (cells != nullptr) {
+        for (std::uint64_t ty = 0; ty < tpc; ++ty) {
+            const std::uint64_t r1 = std::min(r, (ty + 1) * kTileRows);
+            for (std::uint64_t tx = 0; tx < tpr; ++tx) {
+                const std::uint64_t c0 = tx * kTileCols, c1 = std::min(c, c0 + kTileCols);
+                bool any = false;
+                for (std::uint64_t y = ty * kTileRows; y < r1 && !any; ++y)
+                    for (std::uint64_t x = c0; x < c1 && !any; ++x) any = Valid(cells[y * c + x], missing);
+                if (any) {
+                    ++held;
+                    last = ty * tpr + tx + 1;
+                }
+            }
+        }
+    }
+    const std::uint64_t tile = is_float ? kFloatTile : 4;
+    // A float grid's empty tiles share one tile of missing cells; the index holds at
+    // least one entry; tilestat.adf 56 bytes a tile holding cells.
+    return kSmallFiles + (is_float ? kFloatTile : 2) + 8 * std::max<std::uint64_t>(last, 1) + held * (tile + 56);
+}
+
+}  // namespace
+
+std::uint64_t GridBytesAtLeast(int rows, int cols, const int* cells, int missing) {
+    return AtLeast<int>(rows, cols, cells, missing, false);
+}
+std::uint64_t GridBytesAtLeast(int rows, int cols, const float* cells, float missing) {
+    return AtLeast<float>(rows, cols, cells, missing, true);
 }
 
 bool GridFitsOnDisk(const std::string& path, std::uint64_t bytes, IGSvrLog* log) {

@@ -1,6 +1,9 @@
-// Room on disk for a grid about to be written: a request whose grid would not fit
-// into the free space of the disk that holds it is refused before any byte is
-// written, so that no request can fill a disk.
+// Room on disk for a grid about to be written: a request whose grid cannot fit into
+// the free space of the disk that holds it is refused before any byte is written. The
+// measure is the least the grid can take, so no write that would fit is refused; one
+// that passes and then runs out of room fails cleanly in the grid IO library (the old
+// grid stays, nothing partial is left). Absurd sizes are the library's to refuse (a
+// grid whose tile index alone would pass its limit).
 #pragma once
 
 #include <cstdint>
@@ -11,11 +14,14 @@ namespace grd_svr {
 
 class IGSvrLog;
 
-// The most a new grid of rows x cols cells may take on disk: its small files, a
-// tile index sized for tiles of one row (the smallest a writer may choose), and,
-// when `with_cells`, every cell at 4 bytes with room for a size word per tile. An
-// empty grid (GridCreate) costs its index alone.
-std::uint64_t GridBytesEstimate(std::int64_t rows, std::int64_t cols, bool with_cells);
+// The least a grid of rows x cols cells (row-major, the grid IO library's missing
+// value `missing`, NaN missing too) takes on disk as the grid IO library writes it, in
+// tiles of 256 x 16 cells: its small files, an index entry for every tile up to the
+// last one holding a valid cell, and for each such tile its smallest encoding (a float
+// tile holds its cells raw, 4 bytes each; an integer tile at least 4 bytes). Null
+// cells: a grid without a valid cell (a new, empty grid). Cost: one pass over the cells.
+std::uint64_t GridBytesAtLeast(int rows, int cols, const int* cells, int missing);
+std::uint64_t GridBytesAtLeast(int rows, int cols, const float* cells, float missing);
 
 // Whether `bytes` fit into the free space of the disk holding `path` (a grid path:
 // its parent folder is asked). When the free space cannot be told, the write goes

@@ -257,7 +257,11 @@ PacketPtr CGSvrIO::OnGridCreate(const PacketPtr& request, std::string& message) 
         if (GridExistsAt(path)) {
             code = ErrGridAlreadyExists;
         } else if (!FreeGridPath(path, m_Log) ||
-                   !GridFitsOnDisk(path, GridBytesEstimate(w.m_Rows, w.m_Cols, false), m_Log)) {
+                   !GridFitsOnDisk(path,
+                                   p->m_GrdCellType == 1
+                                       ? GridBytesAtLeast(w.m_Rows, w.m_Cols, static_cast<const int*>(nullptr), 0)
+                                       : GridBytesAtLeast(w.m_Rows, w.m_Cols, static_cast<const float*>(nullptr), 0.0f),
+                                   m_Log)) {
             code = ErrGridCannotCreate;
         } else {
             double box[4] = {w.m_Box[0], w.m_Box[1], w.m_Box[2], w.m_Box[3]};

@@ -443,8 +443,12 @@ int CGSvrMemGrid_Solid::WriteToDisk(const std::string& name) {
     // Rows are handed to the library straight from the cell vector: it must hold them all.
     if ((is_int ? m_GrdDataINT.size() : m_GrdDataFLT.size()) < n) return ErrGridBadDimensions;
     ApplyName(name);
-    // No request may fill the disk: the whole grid must fit beside the old one.
-    if (!GridFitsOnDisk(m_Path, GridBytesEstimate(m_GrdCountY, m_GrdCountX, true), m_Log)) return ErrGridCannotCreate;
+    // A grid that cannot fit beside the old one is refused before a byte is written (one
+    // that may fit and then does not fails cleanly in the library).
+    const std::uint64_t least =
+        is_int ? GridBytesAtLeast(m_GrdCountY, m_GrdCountX, m_GrdDataINT.data(), gridlib::MissingINT())
+               : GridBytesAtLeast(m_GrdCountY, m_GrdCountX, m_GrdDataFLT.data(), gridlib::MissingFLT());
+    if (!GridFitsOnDisk(m_Path, least, m_Log)) return ErrGridCannotCreate;
     // The new grid is written complete under a temporary name beside the path and
     // swapped in only then (ReplaceGrid): a write that fails, or is killed, leaves
     // the old grid on disk. One writer at a time: another process's writer keeps

@@ -1,12 +1,14 @@
 // Updates of grids in our own layout go in place: only the tiles whose cells changed
-// are written (into their slots when they fit, appended otherwise), the index entries
-// follow, and sta.adf stays byte for byte what a fresh write of the same cells gives.
+// are written, appended past the end of the tile file (no byte a reader may be using is
+// overwritten but the file's length field), the index is replaced, and sta.adf stays
+// byte for byte what a fresh write of the same cells gives.
 // A tilestat.adf that no longer describes the grid is caught, and the grid is then
 // written whole (and updates go in place again afterwards).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -162,7 +164,6 @@ struct Step {
     const char* name;
     int r0, c0, nr, nc;
     CellFn value;
-    int appendedInt, appendedFloat;  // tiles expected past the old end of the tile file
 };
 
 double small(int r, int c) { return (r * 7 + c) % 200; }
@@ -171,21 +172,21 @@ double none(int, int) { return NAN; }
 
 const std::vector<Step>& steps() {
     static const std::vector<Step> s = {
-        {"a block across four tiles' edges", 10, 250, 12, 12, small, 0, 0},
-        {"a block leaving a tile without a valid cell", 16, 256, 16, 256, none, 0, 0},
-        {"a block filling an empty edge tile", 0, 512, 16, 188, small, 1, 1},
-        {"a tile outgrowing its slot (integers: 8-bit to 32-bit cells)", 0, 0, 16, 256, big, 1, 0},
-        {"the emptied tile filled again", 16, 256, 16, 256, small, 1, 1},
-        {"a tile past the index's end", 32, 300, 8, 20, small, 1, 1},
-        {"a tile shrinking in its slot", 0, 0, 16, 256, small, 0, 0},
-        {"a tile growing back within its slot", 4, 0, 4, 256, big, 0, 0},
+        {"a block across four tiles' edges", 10, 250, 12, 12, small},
+        {"a block leaving a tile without a valid cell", 16, 256, 16, 256, none},
+        {"a block filling an empty edge tile", 0, 512, 16, 188, small},
+        {"a tile outgrowing its slot (integers: 8-bit to 32-bit cells)", 0, 0, 16, 256, big},
+        {"the emptied tile filled again", 16, 256, 16, 256, small},
+        {"a tile past the index's end", 32, 300, 8, 20, small},
+        {"a tile shrinking in its slot", 0, 0, 16, 256, small},
+        {"a tile growing back within its slot", 4, 0, 4, 256, big},
     };
     return s;
 }
 
 class EsriUpdateSeries : public EsriUpdateTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(EsriUpdateSeries, ChangedTilesGoInPlaceAndStatisticsStayThoseOfAFreshWrite) {
+TEST_P(EsriUpdateSeries, ChangedTilesAreAppendedAndStatisticsStayThoseOfAFreshWrite) {
     Model m{GetParam()};
     // Two bands of two tiles hold cells; the third tile column and band are empty.
     create(m, [](int r, int c) { return r < 32 && c < 512 ? (r + c) % 200 : NAN; });
@@ -199,33 +200,38 @@ TEST_P(EsriUpdateSeries, ChangedTilesGoInPlaceAndStatisticsStayThoseOfAFreshWrit
         expect_grid_holds(m);
         const FileFacts now = facts(tiles);
         EXPECT_EQ(now.ino, first.ino) << "the tile file was replaced";
-        // Growth is the tiles appended, and nothing changed outside the slots of the
-        // tiles touched but the file's length field.
+        // Growth is the tiles appended: every touched tile holding a valid cell, none
+        // other; the entries of untouched tiles stay, and no byte of the old length
+        // changed but the file's length field, which says the new length.
         const auto after = index_of(grid);
         const std::uint64_t oldWords = before.size() / 2;
         std::uint64_t grown = 0;
         int appended = 0;
         for (const auto& e : after)
             if (e.first >= oldWords) grown += 2 * (e.second + 1), ++appended;
-        EXPECT_EQ(appended, m.type == 1 ? s.appendedInt : s.appendedFloat);
-        EXPECT_EQ(now.size, before.size() + grown);
-        std::vector<char> mayChange(before.size(), 0);
-        for (size_t i = 24; i < 28; ++i) mayChange[i] = 1;
-        // Where a touched tile was, and where it is now inside the old length (never
-        // the empty tile every empty entry shares).
-        auto allow = [&](std::uint32_t off, std::uint32_t size) {
-            if (size == 0 || off == 50) return;
-            for (size_t i = 2 * size_t{off}; i < 2 * (size_t{off} + size + 1) && i < before.size(); ++i) mayChange[i] = 1;
-        };
-        for (int t : tiles_of(s.r0, s.c0, s.nr, s.nc)) {
-            if (t < static_cast<int>(index.size())) allow(index[t].first, index[t].second);
-            if (t < static_cast<int>(after.size())) allow(after[t].first, after[t].second);
+        const std::vector<int> touched = tiles_of(s.r0, s.c0, s.nr, s.nc);
+        int holding = 0;
+        for (int t : touched) {
+            ASSERT_LT(t, static_cast<int>(after.size()));
+            const bool empty = after[t].second == 0 || after[t].first == 50;
+            if (!empty) {
+                ++holding;
+                EXPECT_GE(after[t].first, oldWords) << "tile " << t << " not appended";
+            }
         }
+        EXPECT_EQ(appended, holding);
+        for (size_t t = 0; t < after.size(); ++t)
+            if (std::find(touched.begin(), touched.end(), static_cast<int>(t)) == touched.end()) {
+                if (t < index.size()) EXPECT_EQ(after[t], index[t]) << "entry of untouched tile " << t;
+                else EXPECT_EQ(after[t].first, 50u);
+            }
+        EXPECT_EQ(now.size, before.size() + grown);
         const std::string afterBytes = bytes_of(tiles);
-        size_t outside = 0;
+        EXPECT_EQ(be32(afterBytes, 24), now.size / 2) << "the tile file's length field";
+        size_t changed = 0;
         for (size_t i = 0; i < before.size(); ++i)
-            if (before[i] != afterBytes[i] && !mayChange[i]) ++outside;
-        EXPECT_EQ(outside, 0u) << "bytes of untouched tiles changed";
+            if (before[i] != afterBytes[i] && (i < 24 || i >= 28)) ++changed;
+        EXPECT_EQ(changed, 0u) << "live bytes of the tile file were overwritten";
     }
     // The index grew to the tile past its old end: 3 x 2 + 2 entries.
     EXPECT_EQ(index_of(grid).size(), 8u);
@@ -248,7 +254,7 @@ TEST_P(EsriUpdateSeries, ChangedTilesGoInPlaceAndStatisticsStayThoseOfAFreshWrit
 }
 
 // Rows written back whole, with one cell changed among them, rewrite that cell's tile
-// alone: the others in the rows are the same bytes as before.
+// alone: it is the one tile appended, every other entry stays.
 TEST_P(EsriUpdateSeries, RowsWrittenBackWholeRewriteOnlyTheTileThatChanged) {
     Model m{GetParam()};
     create(m, [](int r, int c) { return r < 32 && c < 600 ? (r * 3 + c) % 250 : NAN; });
@@ -258,16 +264,18 @@ TEST_P(EsriUpdateSeries, RowsWrittenBackWholeRewriteOnlyTheTileThatChanged) {
     put_cell_by_rows(m, 8, 20, 20, 300, 7);  // rows 8..27 span two bands, tile 4 changes
     expect_grid_holds(m);
     const std::string after = bytes_of(tiles);
-    ASSERT_EQ(after.size(), before.size());
-    const size_t lo = 2 * size_t{index[4].first}, hi = 2 * (size_t{index[4].first} + index[4].second + 1);
-    EXPECT_EQ(before.substr(0, lo), after.substr(0, lo)) << "bytes before tile 4 changed";
-    EXPECT_EQ(before.substr(hi), after.substr(hi)) << "bytes after tile 4 changed";
-    EXPECT_NE(before.substr(lo, hi - lo), after.substr(lo, hi - lo));
+    const auto now = index_of(grid);
+    ASSERT_EQ(now.size(), index.size());
+    for (size_t t = 0; t < now.size(); ++t)
+        if (t != 4) EXPECT_EQ(now[t], index[t]) << "entry " << t;
+    EXPECT_EQ(now[4].first, before.size() / 2) << "tile 4 not appended";
+    EXPECT_EQ(after.size(), before.size() + 2 * (size_t{now[4].second} + 1));
+    EXPECT_EQ(before.substr(28), after.substr(28, before.size() - 28)) << "live bytes changed";
 }
 
 // An update that cannot grow the tile file (a file size limit stands in for a full disk)
-// fails before any cell changes, says so at the close, and the next update writes the
-// grid whole.
+// fails before any cell changes and says so at the close; the grid's files are as they
+// were, so the next update, with room, goes in place.
 TEST_P(EsriUpdateSeries, AnUpdateTheDiskCannotTakeChangesNoCellAndIsReported) {
     Model m{GetParam()};
     create(m, [](int r, int c) { return r < 16 && c < 512 ? (r + c) % 200 : NAN; });
@@ -286,13 +294,14 @@ TEST_P(EsriUpdateSeries, AnUpdateTheDiskCannotTakeChangesNoCellAndIsReported) {
     }
     EXPECT_LT(closed, 0);
     EXPECT_EQ(bytes_of(tiles), before) << "cells changed by a failed update";
-    expect_grid_holds(m, false);
-    EXPECT_FALSE(fs::exists(grid + "/tilestat.adf"));
-    // The next update, with room on the disk, writes the grid whole and sound.
+    expect_grid_holds(m);
+    for (const auto& e : fs::directory_iterator(grid))
+        EXPECT_EQ(e.path().filename().string().find(".lvtmp"), std::string::npos) << e.path();
+    // The next update, with room on the disk, goes in place.
     const FileFacts old = facts(tiles);
     put_block(m, 10, 0, 20, 10, [](int, int) { return 7.0; });
     expect_grid_holds(m);
-    EXPECT_NE(facts(tiles).ino, old.ino);
+    EXPECT_EQ(facts(tiles).ino, old.ino);
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, EsriUpdateSeries, ::testing::Values(1, 2),

@@ -13,6 +13,7 @@
 
 #include "grd_svr/service/GSvrDiskSpace.h"
 #include "grd_svr/service/GSvrGridCache.h"
+#include "grd_svr/service/GSvrGridLib.h"
 #include "grd_svr/service/GSvrMemGrid.h"
 #include "grd_svr/service/GSvrResponse.h"
 #include "service_fixture.h"
@@ -232,18 +233,24 @@ TEST_F(SafetyTest, HollowGridIsReopenedAfterAFailedRequest) {
     EXPECT_EQ(As<CGSvrPk_BlockOp>(r).m_BlkDataINT.size(), 2u);
 }
 
-// A grid that would not fit into the disk's free space is refused before anything
-// is written: a write counts its cells, an empty grid its index alone.
-TEST_F(SafetyTest, GridsThatWouldNotFitOnDiskAreRefused) {
-    const std::uint64_t index_only = GridBytesEstimate(kRows, kCols, false);
-    const std::uint64_t whole = GridBytesEstimate(kRows, kCols, true);
-    ASSERT_GE(whole, index_only + std::uint64_t(kRows) * kCols * 4);
+// A grid that cannot fit into the disk's free space is refused before anything is
+// written, and one that can is never refused: the measure is the least the grid takes
+// (an empty grid a few kilobytes whatever its extent); absurd extents are refused by
+// the grid library itself.
+TEST_F(SafetyTest, GridsThatCannotFitOnDiskAreRefusedAndThoseThatCanAreNot) {
+    std::vector<float> cells = As<CGSvrPk_GridOp>(GridWrite("x", 2, kRows, kCols)).m_GrdDataFLT;
+    for (float& v : cells)
+        if (v == -9999.0f) v = gridlib::MissingFLT();
+    const std::uint64_t whole = GridBytesAtLeast(kRows, kCols, cells.data(), gridlib::MissingFLT());
+    const std::uint64_t empty = GridBytesAtLeast(kRows, kCols, static_cast<const float*>(nullptr), 0.0f);
+    ASSERT_GT(whole, empty + std::uint64_t(kRows) * kCols * 4 / 2);
     struct Case {
         std::uint64_t free;
         int create, write;
     } cases[] = {
-        {index_only - 1, ErrGridCannotCreate, ErrGridCannotCreate},
-        {index_only, ErrNone, ErrGridCannotCreate},
+        {empty - 1, ErrGridCannotCreate, ErrGridCannotCreate},
+        {empty, ErrNone, ErrGridCannotCreate},
+        {whole - 1, ErrNone, ErrGridCannotCreate},
         {whole, ErrNone, ErrNone},
     };
     int k = 0;
@@ -256,20 +263,29 @@ TEST_F(SafetyTest, GridsThatWouldNotFitOnDiskAreRefused) {
         EXPECT_EQ(fs::exists(Path(created)), c.create == ErrNone);
         EXPECT_EQ(fs::exists(Path(written)), c.write == ErrNone);
     }
-    // A rewrite that would not fit leaves the old grid; the refusal is logged.
-    disk_space_testing::SetFreeBytes(index_only);
+    // What the grid takes on disk is at least the measure (so the measure refuses only
+    // what cannot fit).
+    std::uintmax_t used = 0;
+    for (fs::directory_iterator it(Path("w3")), end; it != end; ++it) used += fs::file_size(it->path());
+    EXPECT_GE(used, whole);
+    // A rewrite that cannot fit leaves the old grid; the refusal is logged.
+    disk_space_testing::SetFreeBytes(whole - 1);
     const svc_test::Band old = svc_test::ReadWithGdal(Path("ndvi"));
     EXPECT_EQ(Write("ndvi"), ErrGridCannotCreate);
     EXPECT_EQ(svc_test::ReadWithGdal(Path("ndvi")).cells, old.cells);
     EXPECT_NE(LogText().find("Not enough free disk space for grid: " + Path("ndvi")), std::string::npos);
-    // A window of 10^10 cells costs its index alone, and even that is far more than
-    // a small disk has.
+    // An empty grid of 10^10 cells fits into a few kilobytes; one whose tile index alone
+    // would pass the library's limit is refused however much room there is.
     ASSERT_EQ(Send(AccWndMake(1.0, 0.0, 0.0, 100000, 100000))->GetErrorCode(), ErrNone);
-    disk_space_testing::SetFreeBytes(100u << 20);
-    EXPECT_EQ(Create("huge"), ErrGridCannotCreate);
-    EXPECT_FALSE(fs::exists(Path("huge")));
-    EXPECT_GT(GridBytesEstimate(100000, 100000, false), 100u << 20);
-    EXPECT_LT(GridBytesEstimate(100000, 100000, false), 1u << 30);
+    disk_space_testing::SetFreeBytes(1u << 20);
+    EXPECT_EQ(Create("huge"), ErrNone);
+    std::uintmax_t hugeBytes = 0;
+    for (fs::directory_iterator it(Path("huge")), end; it != end; ++it) hugeBytes += fs::file_size(it->path());
+    EXPECT_LT(hugeBytes, 64u << 10);
+    ASSERT_EQ(Send(AccWndMake(1.0, 0.0, 0.0, 9000000, 9000000))->GetErrorCode(), ErrNone);
+    disk_space_testing::SetFreeBytes(std::uint64_t(1) << 50);
+    EXPECT_EQ(Create("absurd"), ErrGridCannotCreate);
+    EXPECT_FALSE(fs::exists(Path("absurd")));
 }
 
 // Names a request brings are logged with control characters escaped and shortened

@@ -299,10 +299,7 @@ int copy_grid(const char* from, const char* to) {
     // updated in place (copied as they were, they vouch for the source's only).
     if (rc == kOk && sound) esri::save_tile_stats(s.fresh, ts);
     if (rc == kOk && !durable::sync_dir(s.fresh)) rc = kIoFailure;
-    if (rc == kOk) {
-        durable::crash_point("rename");
-        if (::rename(s.fresh.c_str(), target.c_str()) != 0 || !durable::sync_dir(parent_of(target))) rc = kIoFailure;
-    }
+    if (rc == kOk && !publish_fresh(target, s)) rc = kIoFailure;
     abandon_swap(s);  // the temporary folder, when it is still there
     if (rc != kOk) return rc;
     if (g.kind == Kind::Esri && is_file(pam_sibling(g.folder)) && !exists_any(pam_sibling(target)))
@@ -381,9 +378,7 @@ int delete_grid(const char* path) {
     if (holds_only(g.folder, files)) {
         FolderSwap s;
         if (begin_swap(g.folder, s)) {
-            durable::crash_point("rename");
-            const bool moved = ::rename(g.folder.c_str(), s.fresh.c_str()) == 0;
-            if (moved) durable::sync_dir(parent_of(g.folder));
+            const bool moved = retire_into(g.folder, s);
             abandon_swap(s);  // removes the temporary folder: the old grid when it moved
             if (moved) {
                 std::error_code ec;

@@ -423,15 +423,7 @@ int create_layer(const char* path, int mode, int ioType, int cellType, double ce
         if (esri::is_esri_folder(folder) || exists_any(folder + "/grid.tif")) return kExists;
         durable::clean_leftovers(folder);
     }
-    // Another creator may have been first: once the lock is held, a grid there is its.
-    GridLock lock;
-    if (const int rc = lock.acquire(folder); rc != kOk) {
-        if (made) remove_written_grid(folder, made);
-        return rc == kBusy ? kBusy : kIoFailure;
-    }
-    if (!made && (esri::is_esri_folder(folder) || exists_any(folder + "/grid.tif"))) return kExists;
     auto l = std::make_unique<Layer>();
-    l->lock = std::move(lock);
     l->folder = folder;
     l->canonical = canonical_folder(folder);
     l->kind = Kind::Esri;
@@ -448,23 +440,34 @@ int create_layer(const char* path, int mode, int ioType, int cellType, double ce
     l->store = std::make_unique<esri::TileStore>(geom, esri::TileLoader{});
     // The empty grid goes to disk at once: the grid exists from here on, and a folder
     // we cannot write to shows now rather than at the close. Where no folder is, the
-    // grid is written whole into a temporary one beside and renamed into place, so
-    // that a kill leaves no grid or the whole empty one; into a folder of the user's it
-    // is written with hdr.adf last.
+    // grid is written whole into a temporary one beside, under that folder's lock, and
+    // renamed into place with its lock, so that a kill leaves no grid or the whole empty
+    // one and a creator that came first keeps the name (the rename onto its grid fails);
+    // into a folder of the user's it is written under that folder's lock, hdr.adf last.
+    GridLock lock;
     if (fresh) {
         FolderSwap s;
         if (!begin_swap(folder, s)) return kIoFailure;
-        bool ok = l->store->write_files(s.fresh, l->prj);
-        if (ok) {
-            durable::crash_point("rename");
-            ok = ::rename(s.fresh.c_str(), folder.c_str()) == 0 && durable::sync_dir(parent_of(folder));
+        if (const int rc = lock.acquire(s.fresh); rc != kOk) {
+            abandon_swap(s);
+            return rc == kBusy ? kBusy : kIoFailure;
         }
+        bool ok = l->store->write_files(s.fresh, l->prj);
+        ok = ok && publish_fresh(folder, s);
+        if (ok) lock.moved_to(folder);
+        else lock.release();
         abandon_swap(s);  // the temporary folder, when it is still there
         if (!ok) return kIoFailure;
-    } else if (!l->store->write_files(folder, l->prj)) {
-        remove_written_grid(folder, false);
-        return kIoFailure;
+    } else {
+        // Another creator may have been first: once the lock is held, a grid there is its.
+        if (const int rc = lock.acquire(folder); rc != kOk) return rc == kBusy ? kBusy : kIoFailure;
+        if (esri::is_esri_folder(folder) || exists_any(folder + "/grid.tif")) return kExists;
+        if (!l->store->write_files(folder, l->prj)) {
+            remove_written_grid(folder, false);
+            return kIoFailure;
+        }
     }
+    l->lock = std::move(lock);
     l->store->append_on_write();  // the empty grid is live: its cells come by appending
     l->store->stream_into(folder);
     return add_layer(std::move(l));

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "gridio/durable.h"
 #include "gridio/swap_record.h"
 
 namespace fs = std::filesystem;
@@ -100,6 +101,28 @@ void abandon_swap(const FolderSwap& s) {
     if (swaprec::has_marker(s.fresh, s.token)) swaprec::discard_marked_dir(s.fresh);
     ::unlink(s.record.c_str());
     swaprec::end_swap(s.id);
+}
+
+bool publish_fresh(const std::string& folder, const FolderSwap& s) {
+    durable::crash_point("rename");
+    if (::rename(s.fresh.c_str(), folder.c_str()) != 0) return false;
+    durable::sync_dir(parent_of(folder));
+    swaprec::remove_marker(folder, s.token);
+    durable::sync_dir(folder);
+    return true;
+}
+
+bool retire_into(const std::string& folder, const FolderSwap& s) {
+    if (!swaprec::write_marker(folder, s.token)) return false;
+    // The fresh folder is empty: it makes room for the old one under its name.
+    swaprec::discard_marked_dir(s.fresh);
+    durable::crash_point("rename");
+    if (::rename(folder.c_str(), s.fresh.c_str()) != 0) {
+        swaprec::remove_marker(folder, s.token);
+        return false;
+    }
+    durable::sync_dir(parent_of(folder));
+    return true;
 }
 
 bool finish_swap(const std::string& folder, const FolderSwap& s,

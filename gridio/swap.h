@@ -42,6 +42,17 @@ bool finish_swap(const std::string& folder, const FolderSwap& s,
 // Gives up a swap before finish_swap: removes s.fresh and the record.
 void abandon_swap(const FolderSwap& s);
 
+// Puts the fresh folder of `s`, whole, at `folder` (absent, or an empty folder) by one
+// rename, synced, and takes its marker out: from then on it is a grid like any other.
+// False when the rename failed (`folder` as it was); call abandon_swap either way.
+bool publish_fresh(const std::string& folder, const FolderSwap& s);
+
+// Moves `folder` whole onto the fresh folder's name of `s` by one rename, `folder`
+// carrying the swap's proof first, so that a kill at any step leaves the grid at its
+// name or a folder of ours that recovery removes. abandon_swap then removes it.
+// False when `folder` could not be moved (it is as it was).
+bool retire_into(const std::string& folder, const FolderSwap& s);
+
 // Settles the swaps that processes now gone left in `parent`, and this process's
 // own that are no longer in progress.
 void recover_swaps(const std::string& parent);

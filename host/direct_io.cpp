@@ -293,8 +293,10 @@ LORV_EXPORT int lorv_write_rows(const char* name, int nrows, int ncols, int in_t
         if (nrows != w.m_Rows || ncols != w.m_Cols) return ErrGridBadDimensions;
         const std::string path = GridPath(name);
         IGSvrLog* log = CGSvrGridCache().Log();
-        // No write may fill the disk: the whole grid must fit beside the old one.
-        if (!GridFitsOnDisk(path, GridBytesEstimate(nrows, ncols, true), log)) return ErrGridCannotCreate;
+        // The cells come row by row, so only the least any grid of this size takes is
+        // asked for here; a disk that fills part way fails the write and keeps the old grid.
+        if (!GridFitsOnDisk(path, GridBytesAtLeast(nrows, ncols, static_cast<const float*>(nullptr), 0.0f), log))
+            return ErrGridCannotCreate;
         const WriteConv conv{gridlib::MissingINT(), gridlib::MissingFLT(), missing_int};
         const int status = ReplaceGrid(
             path,

@@ -80,7 +80,7 @@ protected:
         for (fs::recursive_directory_iterator it(m_Disk), end; it != end; ++it) {
             const std::string leaf = it->path().filename().string();
             EXPECT_EQ(leaf.find(".lvtmp"), std::string::npos) << it->path();
-            EXPECT_FALSE(IsServiceTempName(leaf)) << it->path();
+            EXPECT_FALSE(IsServiceTempEntry(it->path().parent_path().string(), leaf)) << it->path();
         }
     }
     std::string m_Disk;

@@ -13,3 +13,7 @@ kernelsmoothc <- function(x, w) {
 upscalec <- function(x, factor, fraction) {
   .Call("vorkel_upscalec", x, factor, fraction, PACKAGE = "vorkel")
 }
+
+runningsmoothc <- function(x, w, nan_missing = FALSE, nan_as_na = FALSE) {
+  .Call("vorkel_runningsmoothc", x, w, nan_missing, nan_as_na, PACKAGE = "vorkel")
+}

@@ -49,3 +49,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+
+// runningsmoothc
+RcppExport SEXP vorkel_runningsmoothc(SEXP xSEXP, SEXP wSEXP, SEXP nan_missingSEXP, SEXP nan_as_naSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< NumericMatrix >::type x(xSEXP);
+    Rcpp::traits::input_parameter< NumericMatrix >::type w(wSEXP);
+    Rcpp::traits::input_parameter< bool >::type nan_missing(nan_missingSEXP);
+    Rcpp::traits::input_parameter< bool >::type nan_as_na(nan_as_naSEXP);
+    rcpp_result_gen = Rcpp::wrap(runningsmoothc(x, w, nan_missing, nan_as_na));
+    return rcpp_result_gen;
+END_RCPP
+}

@@ -17,3 +17,7 @@ upscalec <- function(x, factor, fraction) {
 runningsmoothc <- function(x, w, nan_missing = FALSE, nan_as_na = FALSE) {
   .Call("vorkel_runningsmoothc", x, w, nan_missing, nan_as_na, PACKAGE = "vorkel")
 }
+
+upscalerowsc <- function(x, factor, fraction, nan_missing = FALSE) {
+  .Call("vorkel_upscalerowsc", x, factor, fraction, nan_missing, PACKAGE = "vorkel")
+}

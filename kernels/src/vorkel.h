@@ -17,6 +17,8 @@ Rcpp::NumericMatrix upscalec(Rcpp::NumericMatrix x, int factor, double fraction)
 // Means over equal-weight kernels by running block sums (running_smooth.cpp).
 Rcpp::NumericMatrix runningsmoothc(Rcpp::NumericMatrix x, Rcpp::NumericMatrix w, bool nan_missing,
                                    bool nan_as_na);
+// Block means of a grid held row by row, in upscalec's order (upscale_rows.cpp).
+Rcpp::NumericMatrix upscalerowsc(Rcpp::NumericMatrix x, int factor, double fraction, bool nan_missing);
 
 namespace vorkel {
 

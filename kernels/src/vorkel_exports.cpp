@@ -63,3 +63,17 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+
+// upscalerowsc
+RcppExport SEXP vorkel_upscalerowsc(SEXP xSEXP, SEXP factorSEXP, SEXP fractionSEXP, SEXP nan_missingSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< NumericMatrix >::type x(xSEXP);
+    Rcpp::traits::input_parameter< int >::type factor(factorSEXP);
+    Rcpp::traits::input_parameter< double >::type fraction(fractionSEXP);
+    Rcpp::traits::input_parameter< bool >::type nan_missing(nan_missingSEXP);
+    rcpp_result_gen = Rcpp::wrap(upscalerowsc(x, factor, fraction, nan_missing));
+    return rcpp_result_gen;
+END_RCPP
+}

@@ -32,10 +32,15 @@ runningsmoothc(x, w, nan_missing = FALSE, nan_as_na = FALSE)
   cells in another order, so it differs from \code{kernelsmoothc} only by
   rounding, bounded by about \code{2 * n * .Machine$double.eps} times the mean
   of the absolute values of the window's \code{n} cells, whatever their
-  magnitudes; measured on tests with magnitudes from 1e-300 to 1e300 and mixed
-  signs, the largest difference was below \code{1e-15} relative to that mean
-  on the same-sign cases and below \code{2e-15} relative to it on mixed
-  signs. An infinite or \code{NaN} cell affects only the windows that hold
+  magnitudes. Measured on windows of 3 x 3 to 101 x 101 cells with 10\%
+  missing (\file{bench/vorkel/running_accuracy.R}): on cells of one sign the
+  largest difference was 1.1e-14 relative to the direct sum (from 1e-300 to
+  1e300 and mixed magnitudes), most of it the direct sum's own rounding; on
+  mixed signs it was at most 1.1e-15 relative to the mean of the window's
+  absolute values (relative to the direct sum itself, which cancellation can
+  bring near 0, up to 2.7e-10: any other order of the same additions differs
+  so).
+  An infinite or \code{NaN} cell affects only the windows that hold
   it. The results are the same bits for any number of threads.
 }
 \value{A numeric matrix of the dimensions of \code{x}.}

@@ -1,5 +1,6 @@
 \name{runningsmoothc}
 \alias{runningsmoothc}
+\alias{runningsmoothrowsc}
 \title{Kernel Smoothing with Equal Weights by Running Sums}
 \description{
   The mean of the present cells under a kernel whose weights are all equal (a
@@ -9,9 +10,13 @@
 }
 \usage{
 runningsmoothc(x, w, nan_missing = FALSE, nan_as_na = FALSE)
+runningsmoothrowsc(x, nrow, ncol, w, nan_missing = FALSE, nan_as_na = FALSE)
 }
 \arguments{
-  \item{x}{numeric matrix: the data.}
+  \item{x}{numeric matrix: the data; for \code{runningsmoothrowsc} a numeric
+    vector of \code{nrow * ncol} cells of a grid, its first row first (the
+    order in which a raster keeps them).}
+  \item{nrow, ncol}{the grid's extents; single whole numbers.}
   \item{w}{numeric matrix of weights: every entry is \code{0}, \code{NA} or
     one common finite non-zero value.}
   \item{nan_missing}{a single logical: treat every \code{NaN} of \code{x} as
@@ -43,11 +48,15 @@ runningsmoothc(x, w, nan_missing = FALSE, nan_as_na = FALSE)
   An infinite or \code{NaN} cell affects only the windows that hold
   it. The results are the same bits for any number of threads.
 }
-\value{A numeric matrix of the dimensions of \code{x}.}
+\value{A numeric matrix of the dimensions of \code{x}; for
+  \code{runningsmoothrowsc}, which takes square kernels only, a numeric vector
+  of the grid's means in the same row-by-row order (the means of the grid as a
+  matrix, without a transpose either way).}
 \seealso{\code{\link{kernelsmoothc}} for the exact direct sum with any weights;
   \code{\link{vorkel-package}} on threads.}
 \examples{
 x <- matrix(c(1, 3, NA, 4, 5, 6), 2)
 runningsmoothc(x, matrix(1, 3, 3))
 kernelsmoothc(x, matrix(1, 3, 3))
+matrix(runningsmoothrowsc(as.vector(t(x)), 2L, 3L, matrix(1, 3, 3)), 2, byrow = TRUE)
 }

@@ -2,15 +2,17 @@
 \alias{upscalerowsc}
 \title{Upscaling of a Grid Held Row by Row}
 \description{
-  Block means of a grid whose rows are the columns of \code{x} (the order in
-  which a raster keeps its cells), in the same layout: the same bits as
-  \code{t(upscalec(t(x), factor, fraction))}, without either transpose.
+  Block means of a grid whose cells come row by row (the order in which a
+  raster keeps them), returned row by row: the same bits as
+  \code{upscalec} on the grid as a matrix, without a transpose either way.
 }
 \usage{
-upscalerowsc(x, factor, fraction, nan_missing = FALSE)
+upscalerowsc(x, nrow, ncol, factor, fraction, nan_missing = FALSE)
 }
 \arguments{
-  \item{x}{numeric matrix: column \code{i} holds row \code{i} of the grid.}
+  \item{x}{numeric vector of \code{nrow * ncol} cells, the grid's first row
+    first.}
+  \item{nrow, ncol}{the grid's extents; single whole numbers.}
   \item{factor}{block edge in cells; a single positive whole number.}
   \item{fraction}{share of a block's \code{factor^2} cells that may be
     missing; a single number.}
@@ -22,12 +24,11 @@ upscalerowsc(x, factor, fraction, nan_missing = FALSE)
   \code{\link{upscalec}} for the grid as a matrix. The results are the same
   bits for any number of threads.
 }
-\value{A numeric matrix of \code{ceiling(nrow(x) / factor)} rows and
-  \code{ceiling(ncol(x) / factor)} columns, column \code{I} holding row
-  \code{I} of the upscaled grid.}
+\value{A numeric vector of \code{ceiling(nrow / factor) * ceiling(ncol /
+  factor)} block means, the first row of blocks first.}
 \seealso{\code{\link{upscalec}}; \code{\link{vorkel-package}} on threads.}
 \examples{
 g <- matrix(1:16 + 0, 4)        # a grid as a matrix
 upscalec(g, 2L, 0)
-t(upscalerowsc(t(g), 2L, 0))    # the same
+matrix(upscalerowsc(as.vector(t(g)), 4L, 4L, 2L, 0), 2, byrow = TRUE)   # the same
 }

@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -404,19 +405,47 @@ void smooth_running(const Plan& p) {
 
 }  // namespace vorkel
 
+namespace vorkel {
+namespace {
+
+// Means of the nr x nc column-major cells x into out (nr x nc).
+void running_means(const ConstMat& x, const ConstMat& w, double* out, bool nan_missing, bool nan_as_na) {
+  Plan p = make_plan(x, w, out, nan_missing, nan_as_na);
+  if (x.nr == 0 || x.nc == 0) return;
+  if (p.runs.empty()) {
+    // No cell is ever in a window: 0 / 0 everywhere.
+    std::fill(out, out + x.nr * x.nc, nan_as_na ? double_of(kNaBits) : std::numeric_limits<double>::quiet_NaN());
+    return;
+  }
+  smooth_running(p);
+}
+
+}  // namespace
+}  // namespace vorkel
+
 Rcpp::NumericMatrix runningsmoothc(Rcpp::NumericMatrix x, Rcpp::NumericMatrix w, bool nan_missing,
                                    bool nan_as_na) {
-  const vorkel::Plan p0 = vorkel::make_plan(vorkel::view(x), vorkel::view(w), nullptr, nan_missing, nan_as_na);
   Rcpp::NumericMatrix result(Rcpp::no_init(x.nrow(), x.ncol()));
-  if (x.nrow() == 0 || x.ncol() == 0) return result;
-  if (p0.runs.empty()) {
-    // No cell is ever in a window: 0 / 0 everywhere.
-    const double v = nan_as_na ? vorkel::double_of(vorkel::kNaBits) : R_NaN;
-    std::fill(result.begin(), result.end(), v);
-    return result;
-  }
-  vorkel::Plan p = p0;
-  p.out = result.begin();
-  vorkel::smooth_running(p);
+  vorkel::running_means(vorkel::view(x), vorkel::view(w), result.begin(), nan_missing, nan_as_na);
+  return result;
+}
+
+Rcpp::NumericVector runningsmoothrowsc(Rcpp::NumericVector x, int nrow, int ncol, Rcpp::NumericMatrix w,
+                                       bool nan_missing, bool nan_as_na) {
+  if (nrow < 0 || ncol < 0 || static_cast<double>(nrow) * ncol != static_cast<double>(x.size()))
+    throw std::invalid_argument("runningsmoothrowsc: x must hold nrow x ncol cells");
+  if (w.nrow() != w.ncol())
+    throw std::invalid_argument("runningsmoothrowsc: the kernel must be square");
+  // The grid's rows are the columns of an ncol x nrow matrix, over which the
+  // transposed kernel gives the grid's own windows (a square kernel's offset is
+  // the same in both directions).
+  const std::ptrdiff_t k = w.nrow();
+  std::vector<double> wt(static_cast<std::size_t>(k * k));
+  for (std::ptrdiff_t i = 0; i < k; ++i)
+    for (std::ptrdiff_t j = 0; j < k; ++j) wt[static_cast<std::size_t>(j + i * k)] = w[i + j * k];
+  Rcpp::NumericVector result(Rcpp::no_init(x.size()));
+  const vorkel::ConstMat xm{x.begin(), static_cast<std::ptrdiff_t>(ncol), static_cast<std::ptrdiff_t>(nrow)};
+  const vorkel::ConstMat wm{wt.data(), k, k};
+  vorkel::running_means(xm, wm, result.begin(), nan_missing, nan_as_na);
   return result;
 }

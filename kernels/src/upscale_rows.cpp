@@ -1,13 +1,13 @@
 // Block means of a grid held row by row (upscalerowsc).
 //
-// Contract. x holds a grid's rows as its columns (what R reads from a raster
-// kept row by row: nrow(x) = grid columns gc, ncol(x) = grid rows gr, grid
-// cell (i, j) at x[j + i * gc]). The result holds the block means the same way:
-// ceiling(gc / f) rows and ceiling(gr / f) columns, block (I, J) at [J + I *
-// ceiling(gc / f)]. Each block is summed in upscalec's order for the grid as a
-// matrix (its columns left to right, each top to bottom) with the same NA count
-// and threshold, so the result is t(upscalec(t(x), f, fraction)) bit for bit,
-// without either transpose. With nan_missing every NaN counts as missing, not
+// Contract. x holds a grid of nrow x ncol cells row by row (what R reads from
+// a raster: grid rows gr = nrow, columns gc = ncol, cell (i, j) at x[j + i *
+// gc]). The result holds the block means the same way: ceiling(gr / f) rows of
+// ceiling(gc / f) blocks, block (I, J) at [J + I * ceiling(gc / f)]. Each block
+// is summed in upscalec's order for the grid as a matrix (its columns left to
+// right, each top to bottom) with the same NA count and threshold, so the
+// result is upscalec's for that matrix, read row by row, bit for bit, without
+// a transpose either way. With nan_missing every NaN counts as missing, not
 // only NA.
 //
 // Layout. A task is one band of f grid rows: for each column offset inside the
@@ -81,19 +81,22 @@ void band(const RowPlan& p, std::ptrdiff_t I, std::int64_t* na) {
 
 }  // namespace vorkel
 
-Rcpp::NumericMatrix upscalerowsc(Rcpp::NumericMatrix x, int factor, double fraction, bool nan_missing) {
+Rcpp::NumericVector upscalerowsc(Rcpp::NumericVector x, int nrow, int ncol, int factor, double fraction,
+                                 bool nan_missing) {
+  if (nrow < 0 || ncol < 0 || static_cast<double>(nrow) * ncol != static_cast<double>(x.size()))
+    throw std::invalid_argument("upscalerowsc: x must hold nrow x ncol cells");
   if (factor <= 0) throw std::invalid_argument("upscalerowsc: factor must be a positive integer");
   vorkel::RowPlan p{};
   p.x = x.begin();
-  p.gc = x.nrow();
-  p.gr = x.ncol();
+  p.gc = ncol;
+  p.gr = nrow;
   p.f = factor;
   p.out_c = static_cast<std::ptrdiff_t>(std::ceil(static_cast<double>(p.gc) / static_cast<double>(p.f)));
   p.out_r = static_cast<std::ptrdiff_t>(std::ceil(static_cast<double>(p.gr) / static_cast<double>(p.f)));
   const std::int64_t full = static_cast<std::int64_t>(p.f) * p.f;
   p.need = std::max<std::int64_t>(full - vorkel::allowed_missing_rows(p.f, fraction), 1);
   p.nan_missing = nan_missing;
-  Rcpp::NumericMatrix result(Rcpp::no_init(static_cast<int>(p.out_c), static_cast<int>(p.out_r)));
+  Rcpp::NumericVector result(Rcpp::no_init(static_cast<R_xlen_t>(p.out_c) * p.out_r));
   p.out = result.begin();
   if (p.out_c == 0 || p.out_r == 0) return result;
   const double cells = static_cast<double>(p.gc) * static_cast<double>(p.gr);

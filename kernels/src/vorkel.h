@@ -18,7 +18,11 @@ Rcpp::NumericMatrix upscalec(Rcpp::NumericMatrix x, int factor, double fraction)
 Rcpp::NumericMatrix runningsmoothc(Rcpp::NumericMatrix x, Rcpp::NumericMatrix w, bool nan_missing,
                                    bool nan_as_na);
 // Block means of a grid held row by row, in upscalec's order (upscale_rows.cpp).
-Rcpp::NumericMatrix upscalerowsc(Rcpp::NumericMatrix x, int factor, double fraction, bool nan_missing);
+Rcpp::NumericVector upscalerowsc(Rcpp::NumericVector x, int nrow, int ncol, int factor, double fraction,
+                                 bool nan_missing);
+// The same means for a grid held row by row, with a square kernel.
+Rcpp::NumericVector runningsmoothrowsc(Rcpp::NumericVector x, int nrow, int ncol, Rcpp::NumericMatrix w,
+                                       bool nan_missing, bool nan_as_na);
 
 namespace vorkel {
 

@@ -57,31 +57,24 @@ kernel_smooth <- function(x, size = 3, method = c("auto", "running", "direct")) 
   like_arg(keep_geometry(out, m), g$template, "smoothed")
 }
 
-# The raster's cells as R reads them: one column per grid row.
-raster_rows <- function(x, what) {
+# A one-layer raster's cells, row by row, as terra keeps them.
+raster_cells <- function(x, what) {
   need_terra()
   if (terra::nlyr(x) != 1L)
     arg_error(sprintf("%s must be a one-layer SpatRaster, not one of %d layers", what, terra::nlyr(x)),
               sys.call(-1))
-  nr <- terra::nrow(x)
-  nc <- terra::ncol(x)
-  check_cells(nr, nc, what)
+  check_cells(terra::nrow(x), terra::ncol(x), what)
   v <- terra::values(x, mat = FALSE)
   if (!is.double(v)) storage.mode(v) <- "double"
-  dim(v) <- c(nc, nr)
   v
 }
 
 smooth_raster_rows <- function(x, w) {
-  v <- raster_rows(x, "x")
-  r <- terra::rast(x, nlyrs = 1)
-  if (length(v) == 0L) return(r)
-  out <- vorkel::runningsmoothc(v, t(w), TRUE, TRUE)
+  v <- raster_cells(x, "x")
+  out <- if (length(v) == 0L) v else
+    vorkel::runningsmoothrowsc(v, terra::nrow(x), terra::ncol(x), w, TRUE, TRUE)
   rm(v)
-  dim(out) <- NULL
-  terra::values(r) <- out
-  names(r) <- "smoothed"
-  r
+  terra::rast(x, nlyrs = 1, names = "smoothed", vals = out)
 }
 
 upscale <- function(x, factor, max_missing = 1) {
@@ -105,17 +98,14 @@ upscale <- function(x, factor, max_missing = 1) {
 # Block means of a raster from its rows, each block summed in the same order
 # as upscalec sums the block of the matrix (column by column): the same bits.
 upscale_raster_rows <- function(x, factor, max_missing) {
-  v <- raster_rows(x, "x")
-  nr <- ceiling(ncol(v) / factor)
-  nc <- ceiling(nrow(v) / factor)
-  out <- if (length(v) == 0L) rep(NA_real_, nr * nc) else vorkel::upscalerowsc(v, factor, max_missing, TRUE)
+  v <- raster_cells(x, "x")
+  nr <- ceiling(terra::nrow(x) / factor)
+  nc <- ceiling(terra::ncol(x) / factor)
+  out <- if (length(v) == 0L) rep(NA_real_, nr * nc) else
+    vorkel::upscalerowsc(v, terra::nrow(x), terra::ncol(x), factor, max_missing, TRUE)
   rm(v)
-  dim(out) <- NULL
   e <- as.vector(terra::ext(x))
   cs <- terra::res(x) * factor
-  r <- terra::rast(nrows = nr, ncols = nc, xmin = e[["xmin"]], xmax = e[["xmin"]] + nc * cs[1],
-                   ymax = e[["ymax"]], ymin = e[["ymax"]] - nr * cs[2], crs = terra::crs(x), nlyrs = 1)
-  terra::values(r) <- out
-  names(r) <- names(x)
-  r
+  terra::rast(nrows = nr, ncols = nc, xmin = e[["xmin"]], xmax = e[["xmin"]] + nc * cs[1], ymax = e[["ymax"]],
+              ymin = e[["ymax"]] - nr * cs[2], crs = terra::crs(x), nlyrs = 1, names = names(x), vals = out)
 }

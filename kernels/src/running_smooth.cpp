@@ -186,11 +186,10 @@ inline double mean_of(double v, double n, bool nan_as_na) {
 constexpr int kLanes = 4;
 
 void column_means(const Plan& p, const double* const* hv, const double* const* hn, int lanes,
-                  std::ptrdiff_t r0, std::ptrdiff_t r1, std::ptrdiff_t rows, double* const* out) {
+                  std::ptrdiff_t r0, std::ptrdiff_t r1, double* const* out) {
   const std::ptrdiff_t kr = p.kr;
   const std::ptrdiff_t row0 = r0 - p.e;
   const std::ptrdiff_t s_lo = r0 - p.e, s_hi = r1 - p.e;  // window starts, rows of x
-  (void)rows;
   for (std::ptrdiff_t b = floor_div(s_lo, kr); b * kr < s_hi; ++b) {
     const std::ptrdiff_t bs = b * kr;
     // Suffix sums of block b, kept per start in the result (value) and a
@@ -264,7 +263,7 @@ void box_tile(const Plan& p, std::ptrdiff_t r0, std::ptrdiff_t r1, std::ptrdiff_
       hn[q] = s.hn + st * rows;
       out[q] = p.out + (c + q) * p.x.nr + r0;
     }
-    column_means(p, hv, hn, lanes, r0, r1, rows, out);
+    column_means(p, hv, hn, lanes, r0, r1, out);
   }
 }
 

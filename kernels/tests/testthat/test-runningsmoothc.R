@@ -71,6 +71,13 @@ test_that("running sums stay within the rounding bound of the direct sum, over a
   expect_lt(worst, 1)
 })
 
+test_that("windows taller or wider than 256 cells stay within the bound", {
+  x <- make_x(700, 45, "random", "any_magnitude", seed = 7)
+  expect_within_bound(x, matrix(1, 301, 3), "301 x 3")
+  expect_within_bound(t(x), matrix(1, 3, 301), "3 x 301")
+  expect_within_bound(x, matrix(1, 257, 1), "257 x 1")
+})
+
 test_that("infinite and NaN cells reach only the windows that hold them", {
   x <- matrix(rnorm(60 * 50), 60, 50)
   x[30, 25] <- Inf

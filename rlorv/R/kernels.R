@@ -69,19 +69,13 @@ raster_cells <- function(x, what) {
   v
 }
 
-# terra copies the result into memory of its own, which R's collector does
-# not count: the cells R holds are let go (and collected) before that copy, or
-# the peak would hold two grids more than it needs.
 smooth_raster_rows <- function(x, w) {
   v <- raster_cells(x, "x")
   out <- if (length(v) == 0L) v else
     vorkel::runningsmoothrowsc(v, terra::nrow(x), terra::ncol(x), w, TRUE, TRUE)
   rm(v)
-  collect_garbage()
   terra::rast(x, nlyrs = 1, names = "smoothed", vals = out)
 }
-
-collect_garbage <- function() invisible(gc(verbose = FALSE))
 
 upscale <- function(x, factor, max_missing = 1) {
   factor <- check_count(factor, "factor", 1, 1e6)
@@ -110,7 +104,6 @@ upscale_raster_rows <- function(x, factor, max_missing) {
   out <- if (length(v) == 0L) rep(NA_real_, nr * nc) else
     vorkel::upscalerowsc(v, terra::nrow(x), terra::ncol(x), factor, max_missing, TRUE)
   rm(v)
-  collect_garbage()
   e <- as.vector(terra::ext(x))
   cs <- terra::res(x) * factor
   terra::rast(nrows = nr, ncols = nc, xmin = e[["xmin"]], xmax = e[["xmin"]] + nc * cs[1], ymax = e[["ymax"]],

@@ -87,11 +87,13 @@ test_that("kernel_smooth refuses unknown methods and running sums of unequal wei
 })
 
 test_that("kernel_smooth and upscale give the same bits on 1 and many threads", {
+  # Large enough for several threads each: kernel_smooth starts one per 128 K
+  # cells, upscale one per 1 M.
   set.seed(8)
-  x <- matrix(rnorm(1400 * 1100) * 1e3, 1400, 1100)
-  x[sample(length(x), 150000)] <- NA
-  one <- withr_threads(1, list(kernel_smooth(x, 31), upscale(x, 4, 0.5)))
-  many <- withr_threads(12, list(kernel_smooth(x, 31), upscale(x, 4, 0.5)))
+  x <- matrix(rnorm(2600 * 1700) * 1e3, 2600, 1700)
+  x[sample(length(x), 400000)] <- NA
+  one <- withr_threads(1, list(kernel_smooth(x, 31), upscale(x, 4, 0.5), kernel_smooth(x, 9, method = "direct")))
+  many <- withr_threads(12, list(kernel_smooth(x, 31), upscale(x, 4, 0.5), kernel_smooth(x, 9, method = "direct")))
   expect_identical(one, many)
 })
 

@@ -207,8 +207,13 @@ public:
     CConnRoamer(const CMatrixView<double>& result, const CMatrixView<double>& cost, double budget, bool diagonal);
     virtual ~CConnRoamer() = default;
 
-    // Spreads the budget from (r0, c0), 0-based, into the result grid.
+    // Spreads the budget from (r0, c0), 0-based, into the result grid. Every
+    // kRoamPollSteps pops it asks platform::interrupt_requested() and, once the
+    // user asked to stop, leaves at once with interrupted() true and the result
+    // grid half done.
     void roam(int r0, int c0);
+    bool interrupted() const { return m_Interrupted; }
+    static constexpr unsigned kRoamPollSteps = 4096;
 
 private:
     CMatrixView<double> m_Result;
@@ -219,6 +224,7 @@ private:
     int m_Rows;
     StepQueue m_Queue;
     CNeighborhood m_Neighborhood;
+    bool m_Interrupted = false;
 };
 
 }  // namespace lorv

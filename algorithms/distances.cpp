@@ -24,6 +24,10 @@
 //     -841 n <= 1                      ret   -844 mode 0, a value > 1.0, D unchanged  no
 //     -842 D is null                   ret   -840 unexpected failure                  no
 //     -843 mode is neither 0 nor 1     ret      1 success                             no
+//      -99 interrupted by the user (n >= 256 only; D restored as it was)              ret
+//   From n = 256 on the calling thread polls platform::interrupt_requested() once per
+//   block of pivots, with a copy of D kept to put back (n x n doubles more); without
+//   room for the copy the call runs to the end.
 //
 // Speed. The closure visits the pivots a block at a time: the block's own rows are
 // carried through its pivots first, in the plain order, keeping a copy of each
@@ -56,6 +60,7 @@
 #include "algorithms/parallel.h"
 #include "algorithms/views.h"
 #include "host/call_log.h"
+#include "platform/interrupt.h"
 
 namespace lorv {
 namespace {
@@ -609,6 +614,8 @@ constexpr std::int64_t kFloydStepsPerThread = std::int64_t(1) << 22;
 constexpr int kFloydRowBatch = 4;
 constexpr int kFloydColumnTile = 32;  // a whole number of cache lines
 constexpr int kLine = 64 / sizeof(double);
+// Matrices from this size on (about 10 ms of closure and more) can be interrupted.
+constexpr int kFloydPollFrom = 256;
 
 
 bool any_above_one(const double* D, std::ptrdiff_t count) {
@@ -621,17 +628,37 @@ bool any_above_one(const double* D, std::ptrdiff_t count) {
 
 void distances_sse2_only(bool on) { g_sse2_only = on; }
 
-void floyd_warshall_plain(int n, double* D, int mode) {
+namespace {
+
+// The closure's loops with an optional stop flag: when `stop` is given, the
+// calling thread polls for a user interrupt once per pivot (plain) or block of
+// pivots (the team paths) and, once one is pending, every worker leaves at the
+// same point, with *stop set. D then holds a partly closed matrix; the entry
+// point puts its saved copy back.
+void plain_closure(int n, double* D, int mode, std::atomic<bool>* stop) {
     const CMatrixView<double> d(D, -1.0, n, n, 0, 0);
-    for (int k = 0; k < n; ++k)
+    for (int k = 0; k < n; ++k) {
+        if (stop && platform::interrupt_requested()) {
+            stop->store(true, std::memory_order_relaxed);
+            return;
+        }
         for (int i = 0; i < n; ++i)
             for (int j = 0; j < n; ++j) {
                 if (i == j) continue;
                 fw_cell(d(i, k), d(k, j), d(i, j), mode);
             }
+    }
 }
 
-bool floyd_warshall_fast(int n, double* D, int mode, int block) {
+// Called by worker `id` just before the last barrier of a block: the calling
+// thread notes a pending interrupt, and after the barrier everyone reads it.
+inline void note_interrupt(std::atomic<bool>* stop, int id) {
+    if (stop && id == 0 && platform::interrupt_requested()) stop->store(true, std::memory_order_relaxed);
+}
+
+inline bool stopped(std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
+bool fast_closure(int n, double* D, int mode, int block, std::atomic<bool>* stop) {
     if (!fast_path_applies(n, D, mode)) return false;
     if (block < 1) block = 1;
     if (block > n) block = n;
@@ -766,7 +793,9 @@ bool floyd_warshall_fast(int n, double* D, int mode, int block) {
                     x += pair ? 2 : 1;
                 }
             }
+            note_interrupt(stop, id);
             barrier.wait();
+            if (stopped(stop)) break;
         }
         if (mode == 1)
             for (std::int64_t i = lo; i < hi; ++i) {
@@ -778,7 +807,7 @@ bool floyd_warshall_fast(int n, double* D, int mode, int block) {
     return true;
 }
 
-bool floyd_warshall_blocked(int n, double* D, int mode, int block) {
+bool blocked_closure(int n, double* D, int mode, int block, std::atomic<bool>* stop) {
     if (block < 1) block = 1;
     if (block > n) block = n;
     const int blocks = (n + block - 1) / block;
@@ -843,11 +872,23 @@ bool floyd_warshall_blocked(int n, double* D, int mode, int block) {
                                finite[k - k0] != 0, n, i, k, mode);
                 }
             }
+            note_interrupt(stop, id);
             barrier.wait();
+            if (stopped(stop)) break;
         }
     });
     return true;
 }
+
+}  // namespace
+
+void floyd_warshall_plain(int n, double* D, int mode) { plain_closure(n, D, mode, nullptr); }
+
+bool floyd_warshall_blocked(int n, double* D, int mode, int block) {
+    return blocked_closure(n, D, mode, block, nullptr);
+}
+
+bool floyd_warshall_fast(int n, double* D, int mode, int block) { return fast_closure(n, D, mode, block, nullptr); }
 
 }  // namespace lorv
 
@@ -869,11 +910,27 @@ extern "C" LORV_EXPORT int floyd_warshall(int n, double* D, int mode) {
         if (!D) return log_returned(kFloydName, kFloydNullD);
         if (mode != 0 && mode != 1) return log_returned(kFloydName, kFloydBadMode);
         if (mode == 0 && any_above_one(D, static_cast<std::ptrdiff_t>(n) * n)) return kFloydAboveOne;
+        platform::clear_interrupt();
+        // A closure long enough to be worth stopping keeps a copy of D, so that
+        // an interrupted call leaves D as it was; without room for the copy it
+        // runs to the end.
+        std::unique_ptr<double[]> saved;
+        const std::size_t cells = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+        if (n >= kFloydPollFrom) {
+            saved.reset(new (std::nothrow) double[cells]);
+            if (saved) std::memcpy(saved.get(), D, cells * sizeof(double));
+        }
+        std::atomic<bool> stop_flag{false};
+        std::atomic<bool>* const stop = saved ? &stop_flag : nullptr;
         // Ordinary matrices take the fast path; anything else (negative values,
         // a non-zero diagonal in mode 1, infinities, NaN, extreme weights) the
         // general blocked loop; the plain loop only when no scratch rows are to be had.
-        if (floyd_warshall_fast(n, D, mode, kFastBlock)) return 1;
-        if (!floyd_warshall_blocked(n, D, mode, 32)) floyd_warshall_plain(n, D, mode);
+        if (!fast_closure(n, D, mode, kFastBlock, stop) && !blocked_closure(n, D, mode, 32, stop))
+            plain_closure(n, D, mode, stop);
+        if (stopped(stop)) {
+            std::memcpy(D, saved.get(), cells * sizeof(double));
+            return log_returned(kFloydName, platform::kInterruptedCode);
+        }
         return 1;
     } catch (...) {
         return kFloydFailure;

@@ -12,6 +12,7 @@
 
 #include "algorithms/conn_roamer.h"
 #include "host/call_log.h"
+#include "platform/interrupt.h"
 
 namespace lorv {
 
@@ -83,7 +84,15 @@ void CConnRoamer::roam(int r0, int c0) {
         const CNeighbor& nb = m_Neighborhood.active(k);
         dirs[k] = Dir{nb.m_RowOffset * cols + nb.m_ColOffset, nb.m_RowOffset, nb.m_ColOffset, nb.m_Factor};
     }
+    unsigned steps = 0;
     while (!m_Queue.empty()) {
+        if (++steps == kRoamPollSteps) {
+            steps = 0;
+            if (platform::interrupt_requested()) {
+                m_Interrupted = true;
+                return;
+            }
+        }
         const Step top = m_Queue.top();
         m_Queue.pop();
         const std::ptrdiff_t here = top.m_Row * cols + top.m_Col;
@@ -197,7 +206,8 @@ extern "C" LORV_EXPORT int spread(double budget, int start_row, int start_col, i
     if (start_row < 1 || start_row > rows) return lorv::log_returned(kSpreadName, -502);
     if (start_col < 1 || start_col > cols) return lorv::log_returned(kSpreadName, -503);
     if (!cost) return lorv::log_returned(kSpreadName, -506);
-    // The exits below return without a return line.
+    platform::clear_interrupt();
+    // The exits below return without a return line, but for an interrupt.
     try {
         double* work = lorv::acquire_work_grid(rows, cols);
         const lorv::CMatrixView<double> cost_view(cost, -1.0, rows, cols, 0, 0);
@@ -205,6 +215,9 @@ extern "C" LORV_EXPORT int spread(double budget, int start_row, int start_col, i
         {
             lorv::CConnRoamer roamer(result_view, cost_view, budget, diagonal != 0);
             roamer.roam(start_row - 1, start_col - 1);
+            // Stopped by the user: the caller's buffer stays as it was, as for
+            // any failure.
+            if (roamer.interrupted()) return lorv::log_returned(kSpreadName, platform::kInterruptedCode);
         }
         // The caller's buffer changes only here, after the search has finished.
         return static_cast<int>(cost_view.copy_from(result_view));

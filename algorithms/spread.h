@@ -10,8 +10,10 @@
 // budget whatever its cost. start_row / start_col count from 1. On success `cost`
 // is overwritten with the remaining budget per cell (0 where not reached) and the
 // number of reached cells is returned. Codes: -501 budget not > 0, -502 start row,
-// -503 start column, -506 cost null, -507 out of memory, -500 other failure; a
-// failed call leaves `cost` as it was.
+// -503 start column, -506 cost null, -507 out of memory, -500 other failure, -99
+// interrupted by the user (the search polls platform::interrupt_requested() every
+// 4096 steps; return line written); a failed or interrupted call leaves `cost` as
+// it was.
 extern "C" LORV_EXPORT int spread(double budget, int start_row, int start_col, int rows, int cols, double* cost,
                                   int diagonal);
 

@@ -40,6 +40,9 @@
 //   -242 start_row outside 1..rows        ret      -247 direction is null   ret
 //   -243 start_col outside 1..cols        ret      -248 result is null      ret
 //   -244 walk cut at a cycle (see above)  ret
+//    -99 interrupted by the user: the walk polls platform::interrupt_requested()
+//        every 4096 steps and stops there; `result` holds the writes made so far,
+//        as after -244 or -240                                   ret
 //   -240 unexpected failure (the writes made so far stay)   no return line
 //      1 success, also when the start cell has no flow      no return line
 #include "algorithms/wetspread.h"
@@ -51,11 +54,14 @@
 
 #include "algorithms/views.h"
 #include "host/call_log.h"
+#include "platform/interrupt.h"
 
 namespace lorv {
 namespace {
 
 const char* const kName = "wetspread";
+// Steps of the walk between two polls for a user interrupt.
+constexpr unsigned kWetspreadPollSteps = 4096;
 
 // Neighbours in walk order: north, north-east, east, south-east, south,
 // south-west, west, north-west.
@@ -164,7 +170,12 @@ int wetspread_walk(double amount, int start_row, int start_col, int rows, int co
     // The top frame looks at its neighbours from where it left off; the first one
     // to enter is wetted and pushed, and the frame resumes after it once the
     // walk below that neighbour is done, as the recursive definition does.
+    unsigned steps = 0;
     while (!stack.empty()) {
+        if (++steps == kWetspreadPollSteps) {
+            steps = 0;
+            if (platform::interrupt_requested()) return platform::kInterruptedCode;
+        }
         Frame& f = stack.back();
         int k = f.next;
         for (; k < 8; ++k) {
@@ -222,10 +233,11 @@ extern "C" LORV_EXPORT int wetspread(double amount, int start_row, int start_col
         if (!cost) return log_returned(kName, kWetspreadNullCost);
         if (!direction) return log_returned(kName, kWetspreadNullDirection);
         if (!result) return log_returned(kName, kWetspreadNullResult);
+        platform::clear_interrupt();
         const long long cells = static_cast<long long>(rows) * cols;
         const int code = wetspread_walk(amount, start_row, start_col, rows, cols, cost, direction, result,
                                         cells + kWetspreadExtraEntries);
-        if (code == kWetspreadCycle) return log_returned(kName, code);
+        if (code == kWetspreadCycle || code == platform::kInterruptedCode) return log_returned(kName, code);
         return code;
     } catch (...) {
         return kWetspreadFailure;

@@ -27,3 +27,6 @@ cmake --build "$build" -j"${JOBS:-4}" --target vorkel >/dev/null
 
 # terra's class loading chatters about a missing recommended package; keep the figures readable.
 Rscript "$root/bench/vorkel/bench_vorkel.R" "$build/rlib" 2>&1 | grep -v "suspicious field assignments"
+
+# Box kernels against scipy and terra, and the 12,000^2 raster chain (see run_box.sh).
+bash "$root/bench/vorkel/run_box.sh"

@@ -13,3 +13,15 @@ kernelsmoothc <- function(x, w) {
 upscalec <- function(x, factor, fraction) {
   .Call("vorkel_upscalec", x, factor, fraction, PACKAGE = "vorkel")
 }
+
+runningsmoothc <- function(x, w, nan_missing = FALSE, nan_as_na = FALSE) {
+  .Call("vorkel_runningsmoothc", x, w, nan_missing, nan_as_na, PACKAGE = "vorkel")
+}
+
+upscalerowsc <- function(x, nrow, ncol, factor, fraction, nan_missing = FALSE) {
+  .Call("vorkel_upscalerowsc", x, nrow, ncol, factor, fraction, nan_missing, PACKAGE = "vorkel")
+}
+
+runningsmoothrowsc <- function(x, nrow, ncol, w, nan_missing = FALSE, nan_as_na = FALSE) {
+  .Call("vorkel_runningsmoothrowsc", x, nrow, ncol, w, nan_missing, nan_as_na, PACKAGE = "vorkel")
+}

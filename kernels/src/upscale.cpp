@@ -24,6 +24,14 @@
 #include <immintrin.h>
 #endif
 
+#if defined(__clang__)
+#define VORKEL_UNROLL_GROUPS _Pragma("clang loop unroll(full)")
+#elif defined(__GNUC__)
+#define VORKEL_UNROLL_GROUPS _Pragma("GCC unroll 8")
+#else
+#define VORKEL_UNROLL_GROUPS
+#endif
+
 namespace vorkel {
 
 namespace {
@@ -228,12 +236,63 @@ VORKEL_AVX2 inline void quad_column(const double* a, std::ptrdiff_t f, __m256d& 
 // the columns are read side by side.
 constexpr std::ptrdiff_t kGroup = 4;
 
+// The same for kInterleave groups of four blocks one after the other, their
+// steps interleaved: each group's sums are one chain of dependent additions
+// (its cells' order is fixed), so one group alone waits on the adder's latency;
+// several independent chains side by side keep the loads streaming. Each
+// lane's additions stay exactly those of quad_column, in its order.
+constexpr int kInterleave = 4;
+
+template <int F>
+VORKEL_AVX2 inline void quad_columns(const double* a0, std::ptrdiff_t f, __m256d* s, __m256i* m) {
+  const std::ptrdiff_t n = F > 0 ? F : f;
+  std::ptrdiff_t d = 0;
+  for (; d + 2 <= n; d += 2) {
+    VORKEL_UNROLL_GROUPS
+    for (int g = 0; g < kInterleave; ++g) {
+      const double* a = a0 + 4 * g * n;
+      const double* b = a + n;
+      const double* c = b + n;
+      const double* e = c + n;
+      const __m256d ac = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a + d)),
+                                              _mm_loadu_pd(c + d), 1);
+      const __m256d be = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(b + d)),
+                                              _mm_loadu_pd(e + d), 1);
+      add_cells4(_mm256_unpacklo_pd(ac, be), s[g], m[g]);
+      add_cells4(_mm256_unpackhi_pd(ac, be), s[g], m[g]);
+    }
+  }
+  if (d < n) {
+    VORKEL_UNROLL_GROUPS
+    for (int g = 0; g < kInterleave; ++g) {
+      const double* a = a0 + 4 * g * n;
+      add_cells4(_mm256_setr_pd(a[d], a[n + d], a[2 * n + d], a[3 * n + d]), s[g], m[g]);
+    }
+  }
+}
+
 template <int F>
 VORKEL_AVX2 void whole_quads(const double* col, std::ptrdiff_t stride, std::ptrdiff_t columns,
                              std::ptrdiff_t f, std::ptrdiff_t quads, double* sum,
                              std::int64_t* na) {
   const std::ptrdiff_t n = F > 0 ? F : f;
-  for (std::ptrdiff_t q = 0; q < quads; ++q) {
+  std::ptrdiff_t q = 0;
+  for (; q + kInterleave <= quads; q += kInterleave) {
+    __m256d s[kInterleave];
+    __m256i m[kInterleave];
+    VORKEL_UNROLL_GROUPS
+    for (int g = 0; g < kInterleave; ++g) {
+      s[g] = _mm256_loadu_pd(sum + 4 * (q + g));
+      m[g] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(na + 4 * (q + g)));
+    }
+    for (std::ptrdiff_t k = 0; k < columns; ++k) quad_columns<F>(col + k * stride + 4 * q * n, f, s, m);
+    VORKEL_UNROLL_GROUPS
+    for (int g = 0; g < kInterleave; ++g) {
+      _mm256_storeu_pd(sum + 4 * (q + g), s[g]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(na + 4 * (q + g)), m[g]);
+    }
+  }
+  for (; q < quads; ++q) {
     __m256d s = _mm256_loadu_pd(sum + 4 * q);
     __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(na + 4 * q));
     for (std::ptrdiff_t k = 0; k < columns; ++k) quad_column<F>(col + k * stride + 4 * q * n, f, s, m);

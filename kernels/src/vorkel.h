@@ -1,4 +1,4 @@
-// The three functions R reaches through the hand-written .Call wrappers in
+// The functions R reaches through the hand-written .Call wrappers in
 // vorkel_exports.cpp, plus the small helpers their implementations share.
 // Only what takes Rcpp objects (the three functions and view) runs on R's
 // thread alone; the rest works on plain buffers and may run on worker threads.
@@ -14,6 +14,15 @@
 double calckernelc(Rcpp::NumericMatrix x, Rcpp::NumericMatrix w, int row, int col);
 Rcpp::NumericMatrix kernelsmoothc(Rcpp::NumericMatrix x, Rcpp::NumericMatrix w);
 Rcpp::NumericMatrix upscalec(Rcpp::NumericMatrix x, int factor, double fraction);
+// Means over equal-weight kernels by running block sums (running_smooth.cpp).
+Rcpp::NumericMatrix runningsmoothc(Rcpp::NumericMatrix x, Rcpp::NumericMatrix w, bool nan_missing,
+                                   bool nan_as_na);
+// Block means of a grid held row by row, in upscalec's order (upscale_rows.cpp).
+Rcpp::NumericVector upscalerowsc(Rcpp::NumericVector x, int nrow, int ncol, int factor, double fraction,
+                                 bool nan_missing);
+// The same means for a grid held row by row, with a square kernel.
+Rcpp::NumericVector runningsmoothrowsc(Rcpp::NumericVector x, int nrow, int ncol, Rcpp::NumericMatrix w,
+                                       bool nan_missing, bool nan_as_na);
 
 namespace vorkel {
 
@@ -124,6 +133,13 @@ double window_mean(const ConstMat& x, const ConstMat& w, std::ptrdiff_t r, std::
 // the baseline paths be tested, and compared, on any machine). Read on R's
 // thread, once per call.
 bool wide_vectors();
+
+// A large result that R has just allocated and nothing has touched yet is
+// written by many threads at once: with 4 KB pages the page faults, serialised
+// in the kernel, cost more than the sums. Where the system offers transparent
+// huge pages on request, the buffer's whole 2 MB pages are marked for them.
+// Advice only; a refusal changes nothing.
+void advise_huge_pages(void* data, std::size_t bytes);
 
 }  // namespace vorkel
 

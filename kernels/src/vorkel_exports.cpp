@@ -49,3 +49,51 @@ BEGIN_RCPP
     return rcpp_result_gen;
 END_RCPP
 }
+
+// runningsmoothc
+RcppExport SEXP vorkel_runningsmoothc(SEXP xSEXP, SEXP wSEXP, SEXP nan_missingSEXP, SEXP nan_as_naSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< NumericMatrix >::type x(xSEXP);
+    Rcpp::traits::input_parameter< NumericMatrix >::type w(wSEXP);
+    Rcpp::traits::input_parameter< bool >::type nan_missing(nan_missingSEXP);
+    Rcpp::traits::input_parameter< bool >::type nan_as_na(nan_as_naSEXP);
+    rcpp_result_gen = Rcpp::wrap(runningsmoothc(x, w, nan_missing, nan_as_na));
+    return rcpp_result_gen;
+END_RCPP
+}
+
+// upscalerowsc
+RcppExport SEXP vorkel_upscalerowsc(SEXP xSEXP, SEXP nrowSEXP, SEXP ncolSEXP, SEXP factorSEXP, SEXP fractionSEXP,
+                                    SEXP nan_missingSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< int >::type nrow(nrowSEXP);
+    Rcpp::traits::input_parameter< int >::type ncol(ncolSEXP);
+    Rcpp::traits::input_parameter< int >::type factor(factorSEXP);
+    Rcpp::traits::input_parameter< double >::type fraction(fractionSEXP);
+    Rcpp::traits::input_parameter< bool >::type nan_missing(nan_missingSEXP);
+    rcpp_result_gen = Rcpp::wrap(upscalerowsc(x, nrow, ncol, factor, fraction, nan_missing));
+    return rcpp_result_gen;
+END_RCPP
+}
+
+// runningsmoothrowsc
+RcppExport SEXP vorkel_runningsmoothrowsc(SEXP xSEXP, SEXP nrowSEXP, SEXP ncolSEXP, SEXP wSEXP,
+                                          SEXP nan_missingSEXP, SEXP nan_as_naSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    Rcpp::traits::input_parameter< NumericVector >::type x(xSEXP);
+    Rcpp::traits::input_parameter< int >::type nrow(nrowSEXP);
+    Rcpp::traits::input_parameter< int >::type ncol(ncolSEXP);
+    Rcpp::traits::input_parameter< NumericMatrix >::type w(wSEXP);
+    Rcpp::traits::input_parameter< bool >::type nan_missing(nan_missingSEXP);
+    Rcpp::traits::input_parameter< bool >::type nan_as_na(nan_as_naSEXP);
+    rcpp_result_gen = Rcpp::wrap(runningsmoothrowsc(x, nrow, ncol, w, nan_missing, nan_as_na));
+    return rcpp_result_gen;
+END_RCPP
+}

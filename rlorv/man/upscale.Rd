@@ -16,6 +16,12 @@
 \value{A matrix (or raster) of \code{ceiling(nrow / factor)} x
   \code{ceiling(ncol / factor)} cells, the cell size \code{factor} times
   larger; \code{NA} for blocks with too many missing cells.}
+\details{Each block's cells are summed column by column, as
+  \code{vorkel::upscalec} sums them; a one-layer raster is upscaled from its
+  cells as terra keeps them, row by row, without a transpose, with the same
+  bits as its matrix (\code{vorkel::upscalerowsc}). The results are the same
+  for any number of threads (\code{LORV_THREADS}).}
+\seealso{\code{\link{kernel_smooth}}; \code{terra::aggregate}.}
 \examples{
 upscale(matrix(1:16 + 0, 4), 2)
 }

@@ -91,6 +91,8 @@ upscale <- function(x, factor, max_missing = 1) {
     cs <- geo$cellsize * factor
     ymax <- geo$ymin + nrow(m) * geo$cellsize
     out <- with_geometry(out, geo$xmin, geo$xmin + nc * cs, ymax - nr * cs, ymax, cs)
+    # Coarser cells of the same map: the projection stays.
+    for (a in c("crs", "prj")) attr(out, a) <- attr(g$m, a, exact = TRUE)
   }
   out
 }

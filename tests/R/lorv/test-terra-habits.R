@@ -99,6 +99,11 @@ test_that("an upscaled raster is written with its projection", {
     expect_equal(dim(back)[1:2], c(92L, 139L))
     expect_equal(crs_name_of(w), "WINKEL_TRIPEL")
     expect_equal(crs_name_of(back), "WINKEL_TRIPEL")
+    # A matrix upscaled keeps its projection too, and so does the grid written from it.
+    m4 <- upscale(read_grid("wind"), 4)
+    expect_identical(attr(m4, "crs"), attr(read_grid("wind"), "crs"))
+    write_grid(m4, "up4m")
+    expect_true(file.exists(file.path(g, "up4m", "prj.adf")))
   })
 })
 

@@ -73,7 +73,7 @@ TEST_F(Interrupt, SpreadStopsWithItsCostBufferUnchanged) {
     std::vector<double> polled = costs;
     EXPECT_EQ(with_check(never_stop, [&] { return spread(1e6, 150, 140, rows, cols, polled.data(), 1); }), reached);
     EXPECT_EQ(polled, plain);
-    EXPECT_EQ(g_check_calls, 2);  // consulted by the polls of this call too
+    EXPECT_GE(g_check_calls, 2);  // consulted by the polls of this call too (every 20 ms at most)
 
     // A pending interrupt of an earlier call is forgotten when the next one starts.
     platform::request_interrupt();

@@ -297,6 +297,11 @@ bool put_blocks(const std::string& path, const std::vector<Block>& blocks) {
     return CellLyrClose(h) == 1 && ok;
 }
 
+// Cells that no tile codec packs into less than their four bytes.
+double noise(int r, int c, int k) {
+    return static_cast<double>((static_cast<long long>(r) * 7919 + c * 104729LL + k * 15485863LL) % 1000003);
+}
+
 // Old cells 100..199 but one 50; integer grids of that range read as bytes in GDAL.
 double byteish(int r, int c) { return r == 0 && c == 0 ? 50 : 100 + (r * 7 + c) % 100; }
 
@@ -352,6 +357,24 @@ std::vector<Change> changes() {
                      }});
         (void)t;
     }
+    // A grid of ours whose tile file holds more dead bytes than live ones: the next
+    // update compacts it, written whole beside and swapped in.
+    v.push_back({"compaction of a grid of ours", {"g"},
+                 [](const std::string& d) {
+                     const std::string g = d + "/g";
+                     write_grid(g, 1, kRows, kCols, kCs, kX0, kY0, [](int r, int c) { return noise(r, c, 0); });
+                     // Updates of every cell append until the dead bytes pass the 2 MiB
+                     // the library lets a small grid carry (the act checks that it compacts).
+                     const auto fresh = fs::file_size(g + "/w001001.adf");
+                     for (int k = 1; k < 100 && fs::file_size(g + "/w001001.adf") - fresh <= (2u << 20); ++k)
+                         put_blocks(g, {{0, 0, kRows, kCols, [k](int r, int c) { return noise(r, c, k); }}});
+                 },
+                 [](const std::string& d) {
+                     const std::string g = d + "/g";
+                     const auto before = fs::file_size(g + "/w001001.adf");
+                     return put_blocks(g, {{0, 0, kRows, kCols, [](int r, int c) { return noise(r, c, 999); }}}) &&
+                            fs::file_size(g + "/w001001.adf") < before;  // compacted, not appended
+                 }});
     // Another tool's grid: its first update writes it whole beside and swaps it in.
     v.push_back({"whole rewrite of a vendor grid", {"wind"},
                  [](const std::string& d) {

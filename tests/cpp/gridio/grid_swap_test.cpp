@@ -266,7 +266,9 @@ TEST_F(GridSwapTest, AWholeRewriteOfAFolderHoldingTheUsersFoldersIsRefusedAndLos
         for (int r = 0; r < old.ny; ++r)
             for (int c = 0; c < old.nx; ++c) {
                 ASSERT_EQ(now.missing(r, c), old.missing(r, c)) << r << "," << c;
-                if (!old.missing(r, c)) ASSERT_EQ(now.at(r, c), old.at(r, c)) << r << "," << c;
+                if (!old.missing(r, c)) {
+                    ASSERT_EQ(now.at(r, c), old.at(r, c)) << r << "," << c;
+                }
             }
         fs::remove_all(wind);
     }

@@ -157,7 +157,9 @@ TEST_F(SwapRecordTest, TheCommitExchangesTheFoldersOrFallsBackToTwoRenames) {
                                          [&](int s) {
                                              steps.push_back(s);
                                              // A whole grid at the name at every step but the fallback's aside.
-                                             if (s != swaprec::kOldSetAside) EXPECT_TRUE(fs::exists(target + "/hdr.adf")) << s;
+                                             if (s != swaprec::kOldSetAside) {
+                                                 EXPECT_TRUE(fs::exists(target + "/hdr.adf")) << s;
+                                             }
                                              if (s == swaprec::kNewInPlace) {
                                                  EXPECT_EQ(text_of(target + "/hdr.adf"), "new");
                                                  EXPECT_EQ(fs::exists(aside), refused);

@@ -231,7 +231,8 @@ int ReplaceGrid(const std::string& path_in, const std::function<int(const std::s
     }
     // The old grid's side file beside the folder described the old cells.
     boost::system::error_code ec;
-    if (fs::symlink_status(path + ".aux.xml", ec).type() == fs::regular_file) fs::remove(path + ".aux.xml", ec);
+    if (fs::symlink_status(path + ".aux.xml", ec).type() == fs::regular_file && fs::remove(path + ".aux.xml", ec))
+        swaprec::sync_dir(folder);
     return ErrNone;
 }
 

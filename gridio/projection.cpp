@@ -22,7 +22,7 @@
 //   - the file changes all or nothing: the text goes to a new file in the folder,
 //     is synced, renamed over prj.adf and the folder synced, so a reader sees the
 //     old projection or the new one. A prj.adf that already holds the text is left
-//     untouched.
+//     untouched. (Crash point "projection", for tests, ahead of a replacement.)
 //   - cost: one parse of the projection and one small file.
 #include <fcntl.h>
 #include <ogr_srs_api.h>
@@ -36,6 +36,7 @@
 #include <mutex>
 #include <string>
 
+#include "gridio/durable.h"
 #include "gridio/esri_files.h"
 #include "gridio/gdal_read.h"
 #include "gridio/gridio_codes.h"
@@ -103,6 +104,7 @@ bool sync_folder(const std::string& folder) {
 
 // prj.adf replaced by `text` through a synced new file renamed over it.
 bool replace_prj(const std::string& folder, const std::string& text) {
+    durable::crash_point("projection");
     const std::string target = folder + "/prj.adf";
     const std::string fresh = folder + "/prjnew.adf";
     const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);

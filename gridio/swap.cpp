@@ -48,7 +48,11 @@ bool carry_files(const std::string& from, const std::string& into,
     for (const auto& e : fs::directory_iterator(from, ec)) {
         const std::string leaf = e.path().filename().string();
         std::error_code ec2;
-        if (isGridFile(leaf) || leaf == swaprec::kMarkerFile || !e.is_regular_file(ec2)) continue;
+        // Anything but a regular file (a folder of the user's, whatever its name, a link
+        // to one, a socket) cannot be carried by a link: the rewrite is refused rather
+        // than the entry removed with the old folder.
+        if (!e.is_regular_file(ec2)) return false;
+        if (isGridFile(leaf) || leaf == swaprec::kMarkerFile) continue;
         const fs::path dst = fs::path(into) / leaf;
         if (exists_any(dst.string())) continue;
         if (::link(e.path().c_str(), dst.c_str()) == 0) continue;
@@ -127,41 +131,26 @@ bool retire_into(const std::string& folder, const FolderSwap& s) {
 
 bool finish_swap(const std::string& folder, const FolderSwap& s,
                  const std::function<bool(const std::string& leaf)>& isGridFile) {
-    const std::string parent = parent_of(folder);
     auto fail = [&] {
         swaprec::remove_marker(folder, s.token);
         abandon_swap(s);
         return false;
     };
+    swaprec::Commit done;
     try {
         if (!carry_files(folder, s.fresh, isGridFile)) return fail();
         step(swap_testing::kCarried);
-        // The old folder carries the proof too, so that recovery knows it once aside.
-        if (!swaprec::write_marker(folder, s.token)) return fail();
-        step(swap_testing::kRecorded);
-        if (std::rename(folder.c_str(), s.aside.c_str()) != 0) return fail();
-        step(swap_testing::kOldSetAside);
-        if (std::rename(s.fresh.c_str(), folder.c_str()) != 0) {
-            // Put the old grid back; failing that, the record stays and recovery does it.
-            if (std::rename(s.aside.c_str(), folder.c_str()) == 0) return fail();
-            swaprec::end_swap(s.id);
-            return false;
-        }
-        swaprec::sync_dir(parent);
-        step(swap_testing::kNewInPlace);
-        swaprec::remove_marker(folder, s.token);
-        swaprec::discard_marked_dir(s.aside);
-        step(swap_testing::kOldRemoved);
-        ::unlink(s.record.c_str());
-        swaprec::sync_dir(parent);
+        const swaprec::CommitHooks hooks{[](const char* what) { durable::crash_point(what); }, step};
+        done = swaprec::commit_swap(folder, s.fresh, s.aside, s.record, s.token, folder_ops(), hooks);
     } catch (...) {
         // Left unfinished: no longer in progress, so the next look at the folder (in
         // this process too) settles it by its record.
         swaprec::end_swap(s.id);
         throw;
     }
-    swaprec::end_swap(s.id);
-    return true;
+    if (done == swaprec::Commit::Failed) return fail();
+    swaprec::end_swap(s.id);  // when stuck, the record stays for recovery
+    return done == swaprec::Commit::Done;
 }
 
 namespace swap_testing {

@@ -4,13 +4,17 @@
 // A record naming the grid is made first (swap_record.h: with the proof that the
 // swap's folders are ours), then the folder for the new grid, marked with the
 // record's token. Once the new grid is written the old folder's files that are no
-// grid's (a user's notes) are linked (or copied) into it; the old folder is marked
-// and renamed aside, the new one renamed into its place (the moment the replacement
-// counts as done), its marker removed, the old one deleted, then the record.
-// recover_swaps settles what a process that is gone (or this one, outside a swap in
-// progress) left half done: while the new grid is not yet in place the old one is
-// put back, once it is the old one is deleted. Only entries that carry the proof
-// are touched: any other folder or file, whatever its name, is the user's.
+// grid's (a user's notes) are linked (or copied) into it (a folder holding anything
+// else, a folder of the user's above all, is not rewritten); the old folder is
+// marked and the two folders exchange names in one atomic step (the moment the
+// replacement counts as done: GDAL finds the old grid or the new one at the name at
+// every instant), the new one's marker removed, the old one deleted under the fresh
+// name, then the record (swaprec::commit_swap; on a file system without the exchange,
+// the old folder is renamed aside and the new one into its place). recover_swaps
+// settles what a process that is gone (or this one, outside a swap in progress) left
+// half done: it keeps the grid at the name and removes the marked folder beside it,
+// or puts an old grid set aside back. Only entries that carry the proof are touched:
+// any other folder or file, whatever its name, is the user's.
 //
 // Temporary names are valid grid names of 13 characters: "lv", a kind (n: the new
 // grid being written, o: the old grid set aside, r: the record), the owning process
@@ -34,8 +38,8 @@ struct FolderSwap {
 // Settles the swaps left in `folder`'s parent first, then records the swap and makes
 // the folder for the new grid beside `folder`; false when either cannot be made.
 bool begin_swap(const std::string& folder, FolderSwap& s);
-// Puts s.fresh in place of `folder`, carrying over the old folder's files for which
-// isGridFile is false. false: the old folder is at its name as it was, and s.fresh
+// Puts s.fresh in place of `folder`, carrying over the old folder's regular files for
+// which isGridFile is false (anything else there refuses the swap). false: the old folder is at its name as it was, and s.fresh
 // is gone (or, when even putting it back failed, the record stays for recovery).
 bool finish_swap(const std::string& folder, const FolderSwap& s,
                  const std::function<bool(const std::string& leaf)>& isGridFile);
@@ -67,7 +71,8 @@ bool is_swap_entry(const std::string& parent, const std::string& leaf);
 bool exists_any(const std::string& p);
 
 namespace swap_testing {
-// Points of finish_swap at which the hook is called (a test may stop there).
+// Points of finish_swap at which the hook is called (a test may stop there);
+// kOldSetAside only where the folders cannot be exchanged.
 enum Step { kCarried = 1, kRecorded = 2, kOldSetAside = 3, kNewInPlace = 4, kOldRemoved = 5 };
 void set_step_hook(std::function<void(int)> hook);
 }  // namespace swap_testing

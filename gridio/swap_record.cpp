@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,10 @@ std::mutex& state_mutex() {
 std::set<std::string>& busy_ids() {
     static auto* s = new std::set<std::string>;
     return *s;
+}
+std::atomic<bool>& exchange_refused() {
+    static std::atomic<bool> refused{false};
+    return refused;
 }
 const Maker*& test_maker() {
     static const Maker* m = nullptr;
@@ -488,11 +493,69 @@ void settle_folder(const std::string& folder, const Kinds& k, const GridOps& ops
     for (const auto& a : abandoned) settle_one(folder, k, a.first, a.second, ops);
 }
 
+Exchange exchange_entries(const std::string& a, const std::string& b) {
+    if (exchange_refused().load()) return Exchange::Refused;
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return Exchange::Done;
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return Exchange::Refused;
+    return Exchange::Failed;
+}
+
+Commit commit_swap(const std::string& target, const std::string& fresh, const std::string& aside,
+                   const std::string& record, const std::string& token, const GridOps& ops, const CommitHooks& hooks) {
+    auto before = [&](const char* what) {
+        if (hooks.before) hooks.before(what);
+    };
+    auto after = [&](int step) {
+        if (hooks.after) hooks.after(step);
+    };
+    const std::string folder = parent_dir(target);
+    // The old folder carries the proof too, so that recovery knows it under either name.
+    before("write");
+    if (!write_marker(target, token)) return Commit::Failed;
+    after(kOldMarked);
+    before("rename");
+    std::string old = fresh;  // where the old grid is once the new one is in place
+    switch (exchange_entries(target, fresh)) {
+        case Exchange::Done:
+            break;
+        case Exchange::Failed:
+            remove_marker(target, token);
+            return Commit::Failed;
+        case Exchange::Refused:
+            if (!ops.move(target, aside)) {
+                remove_marker(target, token);
+                return Commit::Failed;
+            }
+            after(kOldSetAside);
+            before("rename");
+            if (!ops.move(fresh, target)) {
+                // Put the old grid back; failing that, the record stays and recovery does it.
+                if (!ops.move(aside, target)) return Commit::Stuck;
+                remove_marker(target, token);
+                return Commit::Failed;
+            }
+            old = aside;
+            break;
+    }
+    // The new grid in place is the commit: made durable first.
+    before("sync");
+    sync_dir(folder);
+    after(kNewInPlace);
+    remove_marker(target, token);
+    ops.discard(old);
+    after(kOldRemoved);
+    ::unlink(record.c_str());
+    before("sync");
+    sync_dir(folder);
+    return Commit::Done;
+}
+
 namespace swaprec_testing {
 void set_maker_for_tests(const Maker* m) {
     std::lock_guard<std::mutex> g(state_mutex());
     test_maker() = m;
 }
+void refuse_exchange(bool on) { exchange_refused().store(on); }
 }  // namespace swaprec_testing
 
 }  // namespace swaprec

@@ -101,9 +101,48 @@ struct GridOps {
 // of this process alone (another piece of this process makes them).
 void settle_folder(const std::string& folder, const Kinds& k, const GridOps& ops, bool skip_own);
 
+// Exchanges the names of two entries of one folder in one atomic step
+// (renameat2 with RENAME_EXCHANGE): at every instant each name holds one of the
+// two. Refused where the file system or the kernel cannot (EINVAL, ENOSYS,
+// EOPNOTSUPP): the caller falls back to two renames.
+enum class Exchange { Done, Refused, Failed };
+Exchange exchange_entries(const std::string& a, const std::string& b);
+
+// The commit of a swap: the new grid, whole in `fresh` (marked with `token`), takes
+// the place of the old grid at `target`, and the old grid goes.
+//
+// The old folder is marked with the token first, so that recovery knows it wherever
+// it ends up; then the two folders exchange names in one step, so that GDAL and every
+// other reader find the old grid or the new one at `target` at every instant, and
+// the old grid, now under the fresh name, is removed; then the marker of the new
+// grid and the record. Recovery (settle_folder) keeps whatever is at `target` and
+// removes the marked folder under the fresh name: before the exchange that is the
+// new grid (rolled back), after it the old one (completed).
+//
+// Where the exchange is refused, the old grid is renamed to `aside` and the new one
+// into its place (a kill between leaves the name empty until recovery puts the old
+// grid back).
+//
+// Hooks: `before(what)` ahead of each rename ("rename"), sync ("sync") and marker
+// ("write"), for crash points; `after(step)` once each step is done.
+enum CommitStep { kOldMarked = 2, kOldSetAside = 3, kNewInPlace = 4, kOldRemoved = 5 };
+enum class Commit {
+    Done,    // the new grid is at `target`, the old one gone, the record removed; synced
+    Failed,  // the old grid is at `target` as it was, unmarked; `fresh` and the record remain
+    Stuck    // the old grid could not be put back: the record stays, recovery settles it
+};
+struct CommitHooks {
+    std::function<void(const char* what)> before;
+    std::function<void(int step)> after;
+};
+Commit commit_swap(const std::string& target, const std::string& fresh, const std::string& aside,
+                   const std::string& record, const std::string& token, const GridOps& ops, const CommitHooks& hooks);
+
 namespace swaprec_testing {
 // Makes the next records name `m` as their maker (a test stands for another process).
 void set_maker_for_tests(const Maker* m);
+// Makes exchange_entries answer Refused, as on a file system that has no exchange.
+void refuse_exchange(bool on);
 }  // namespace swaprec_testing
 
 }  // namespace swaprec

@@ -219,32 +219,20 @@ int ReplaceGrid(const std::string& path_in, const std::function<int(const std::s
         drop();
         return ErrGridCannotWrite;
     }
-    // The old grid carries the proof too, so that recovery knows it once aside.
-    if (!swaprec::write_marker(path, rec.token)) {
-        drop();
-        return ErrGridCannotWrite;
-    }
-    Step(swap_testing::kRecorded);
-    if (!MoveGrid(path, aside)) {
-        swaprec::remove_marker(path, rec.token);
-        drop();
-        return ErrGridCannotWrite;
-    }
-    Step(swap_testing::kOldSetAside);
-    if (!MoveGrid(temp, path)) {
-        if (MoveGrid(aside, path)) {
-            swaprec::remove_marker(path, rec.token);
+    const swaprec::CommitHooks hooks{nullptr, Step};
+    switch (swaprec::commit_swap(path, temp, aside, record, rec.token, ServiceOps(), hooks)) {
+        case swaprec::Commit::Done:
+            break;
+        case swaprec::Commit::Failed:
             drop();
-        }  // else the record stays, and the next look at the folder puts the old grid back
-        return ErrGridCannotWrite;
+            return ErrGridCannotWrite;
+        case swaprec::Commit::Stuck:
+            return ErrGridCannotWrite;  // the record stays: the next look puts the old grid back
     }
-    swaprec::sync_dir(folder);  // the new grid in place is the commit: made durable first
-    Step(swap_testing::kNewInPlace);
-    swaprec::remove_marker(path, rec.token);
-    Discard(aside);
-    Step(swap_testing::kOldRemoved);
-    ::unlink(record.c_str());
-    swaprec::sync_dir(folder);
+    // The old grid's side file beside the folder described the old cells.
+    boost::system::error_code ec;
+    if (fs::symlink_status(path + ".aux.xml", ec).type() == fs::regular_file && fs::remove(path + ".aux.xml", ec))
+        swaprec::sync_dir(folder);
     return ErrNone;
 }
 

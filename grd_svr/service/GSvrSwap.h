@@ -4,10 +4,14 @@
 // A record naming the grid is made first, with the proof of ownership
 // (gridio/swap_record.h, the format the grid IO library uses too); the new grid is
 // written complete beside the old one in a folder marked with the record's token;
-// the old grid is marked and renamed aside, the new one renamed into its place (the
-// moment the replacement counts as done), and the old one deleted, then the record.
-// A swap found half done, with its owner gone, is rolled back while the new grid is
-// not yet in place and completed once it is.
+// the old grid is marked and the two folders exchange names in one atomic step (the
+// moment the replacement counts as done: every reader, GDAL included, finds the old
+// grid or the new one at the name at every instant), and the old one, now under the
+// temporary name, is deleted, then the record (swaprec::commit_swap, the same commit
+// as the grid IO library's; where the file system cannot exchange, the old grid is
+// renamed aside and the new one into its place). A swap found half done, with its
+// owner gone, is rolled back while the new grid is not yet in place and completed
+// once it is.
 //
 // Temporary names are valid grid names of 13 characters: "lv", a kind (t: grid
 // being written, a: grid set aside, j: swap record), the owning process id in five
@@ -54,7 +58,8 @@ void RecoverFolder(const std::string& folder);
 bool GridPresent(const std::string& path);
 
 namespace swap_testing {
-// Points of a replacement at which the hook is called (a test may stop there).
+// Points of a replacement at which the hook is called (a test may stop there);
+// kOldSetAside only where the folders cannot be exchanged.
 enum Step { kTempWritten = 1, kRecorded = 2, kOldSetAside = 3, kNewInPlace = 4, kOldRemoved = 5 };
 void SetStepHook(std::function<void(int)> hook);
 }  // namespace swap_testing

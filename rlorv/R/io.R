@@ -298,17 +298,20 @@ write_grid <- function(x, name, overwrite = FALSE, datatype = NULL) {
   if (type == "integer") m <- as_integer_matrix(m, "x") else storage.mode(m) <- "double"
   crs <- crs_of(src)
   own_crs <- s$io_mode == 2L && nzchar(crs)
+  # A grid server writes the projection of the grid its window came from; in
+  # process, a grid written whole (a new one, or one replaced whole) gets the
+  # projection x carries in the same write as its cells, and a projection GDAL
+  # cannot read stops the write before it starts.
   if (s$io_mode == 2L && w$block_only) {
-    # Straight from the matrix into the grid IO library, row by row.
+    # Straight from the matrix into the grid IO library, row by row, into a new
+    # grid that replaces the old one whole, its projection with it.
+    if (own_crs) window_projection(name, crs)
     write_matrix_direct(m, name, w)
     remember_type(name, type)
     if (own_crs) write_projection(name, crs)
     return(invisible(name))
   }
   cells <- matrix_to_cells(m, type, "x")
-  # A grid server writes the projection of the grid its window came from; in
-  # process, a new grid gets the projection x carries in the same write as its
-  # cells, and a projection GDAL cannot read stops the write before it starts.
   if (own_crs) window_projection(name, crs)
   missing <- write_missing_for(type)
   written <- FALSE
@@ -320,8 +323,8 @@ write_grid <- function(x, name, overwrite = FALSE, datatype = NULL) {
   }
   if (!written) write_cells_by_block(cells, name, type, w, missing)
   remember_type(name, type)
-  # An existing grid rewritten keeps its prj.adf: it is replaced after the
-  # cells (nothing is done when it is the projection already).
+  # An existing grid written block by block keeps its prj.adf: it is replaced
+  # after the cells (nothing is done when it is the projection already).
   if (own_crs) write_projection(name, crs)
   # A grid server gives its grids the projection of the grid its window was
   # taken from; where its folder is visible, a projection lost is said.

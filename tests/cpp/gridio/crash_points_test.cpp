@@ -40,11 +40,12 @@ struct View {
     bool folder = false;  // anything at the name (a grid's folder, or what is left of one)
     bool present = false;
     int nx = 0, ny = 0;
+    std::string prj;  // the projection GDAL reads with the cells
     std::vector<double> cells;
     bool operator==(const View& o) const {
         if (folder != o.folder || present != o.present) return false;
         if (!present) return true;
-        if (nx != o.nx || ny != o.ny || cells.size() != o.cells.size()) return false;
+        if (nx != o.nx || ny != o.ny || prj != o.prj || cells.size() != o.cells.size()) return false;
         for (size_t i = 0; i < cells.size(); ++i)
             if (!(cells[i] == o.cells[i] || (std::isnan(cells[i]) && std::isnan(o.cells[i])))) return false;
         return true;
@@ -63,6 +64,7 @@ View gdal_view(const std::string& path) {
     v.present = true;
     v.nx = GDALGetRasterXSize(ds);
     v.ny = GDALGetRasterYSize(ds);
+    if (const char* wkt = GDALGetProjectionRef(ds)) v.prj = wkt;
     GDALRasterBandH b = GDALGetRasterBand(ds, 1);
     int has = 0;
     const double nd = GDALGetRasterNoDataValue(b, &has);
@@ -141,10 +143,10 @@ bool any_named(const std::string& dir, const std::function<bool(const std::strin
 // agrees; nothing of ours is left once the grids were opened again.
 void check_after_kill(const Change& ch, const std::string& dir, const State& before, const State& after,
                       const State& mid) {
-    // GDAL first, before the library touched anything: a grid's name may be empty only
-    // while a folder swap is on its way (its record is there).
+    // GDAL first, before the library touched anything: the old grid or the new one at
+    // every name, even in the middle of a folder swap (the folders are exchanged in one
+    // step, so a name is never empty for a rewrite).
     const State raw = state_of(ch, dir);
-    const bool swapping = any_named(dir, [](const std::string& l) { return l.size() == 13 && l.compare(0, 3, "lvr") == 0; });
     for (const auto& kv : raw) {
         const View& o = before.at(kv.first);
         const View& n = after.at(kv.first);
@@ -155,7 +157,7 @@ void check_after_kill(const Change& ch, const std::string& dir, const State& bef
             return a == b;
         };
         const bool whole = same(o) || same(n) || (!mid.empty() && same(mid.at(kv.first)));
-        EXPECT_TRUE(whole || (swapping && !kv.second.present)) << kv.first << " torn as GDAL reads it";
+        EXPECT_TRUE(whole) << kv.first << (kv.second.present ? " torn as GDAL reads it" : " missing for GDAL");
     }
     // The next open through the library settles what was left.
     for (const std::string& g : ch.grids) {
@@ -295,6 +297,11 @@ bool put_blocks(const std::string& path, const std::vector<Block>& blocks) {
     return CellLyrClose(h) == 1 && ok;
 }
 
+// Cells that no tile codec packs into less than their four bytes.
+double noise(int r, int c, int k) {
+    return static_cast<double>((static_cast<long long>(r) * 7919 + c * 104729LL + k * 15485863LL) % 1000003);
+}
+
 // Old cells 100..199 but one 50; integer grids of that range read as bytes in GDAL.
 double byteish(int r, int c) { return r == 0 && c == 0 ? 50 : 100 + (r * 7 + c) % 100; }
 
@@ -350,6 +357,24 @@ std::vector<Change> changes() {
                      }});
         (void)t;
     }
+    // A grid of ours whose tile file holds more dead bytes than live ones: the next
+    // update compacts it, written whole beside and swapped in.
+    v.push_back({"compaction of a grid of ours", {"g"},
+                 [](const std::string& d) {
+                     const std::string g = d + "/g";
+                     write_grid(g, 1, kRows, kCols, kCs, kX0, kY0, [](int r, int c) { return noise(r, c, 0); });
+                     // Updates of every cell append until the dead bytes pass the 2 MiB
+                     // the library lets a small grid carry (the act checks that it compacts).
+                     const auto fresh = fs::file_size(g + "/w001001.adf");
+                     for (int k = 1; k < 100 && fs::file_size(g + "/w001001.adf") - fresh <= (2u << 20); ++k)
+                         put_blocks(g, {{0, 0, kRows, kCols, [k](int r, int c) { return noise(r, c, k); }}});
+                 },
+                 [](const std::string& d) {
+                     const std::string g = d + "/g";
+                     const auto before = fs::file_size(g + "/w001001.adf");
+                     return put_blocks(g, {{0, 0, kRows, kCols, [](int r, int c) { return noise(r, c, 999); }}}) &&
+                            fs::file_size(g + "/w001001.adf") < before;  // compacted, not appended
+                 }});
     // Another tool's grid: its first update writes it whole beside and swaps it in.
     v.push_back({"whole rewrite of a vendor grid", {"wind"},
                  [](const std::string& d) {

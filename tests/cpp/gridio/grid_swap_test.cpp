@@ -54,6 +54,7 @@ class GridSwapTest : public GridioTest {
 protected:
     void TearDown() override {
         gridio::swap_testing::set_step_hook(nullptr);
+        swaprec::swaprec_testing::refuse_exchange(false);
         GridioTest::TearDown();
     }
     // In a child: replaces `grid` by a copy of `source` through the swap, killed at `step`.
@@ -80,10 +81,15 @@ protected:
 
 TEST_F(GridSwapTest, AKillAtAnyStepLeavesTheOldGridOrTheNewOneAndNoTemporaryFolder) {
     using namespace gridio::swap_testing;
+    // The folders exchange names in one step; on a file system that cannot, the old
+    // one is renamed aside and the new one in (the only step with an empty name).
     struct Case {
         int step;
         bool newGrid;
-    } cases[] = {{kCarried, false}, {kRecorded, false}, {kOldSetAside, false}, {kNewInPlace, true}, {kOldRemoved, true}};
+        bool noExchange;
+    } cases[] = {{kCarried, false, false},  {kRecorded, false, false},    {kNewInPlace, true, false},
+                 {kOldRemoved, true, false}, {kRecorded, false, true},     {kOldSetAside, false, true},
+                 {kNewInPlace, true, true},  {kOldRemoved, true, true}};
     const std::string grid = tmp + "/g", source = tmp + "/src";
     write_cells(grid, 1000);
     std::ofstream(grid + "/notes.txt") << "mine";
@@ -92,13 +98,18 @@ TEST_F(GridSwapTest, AKillAtAnyStepLeavesTheOldGridOrTheNewOneAndNoTemporaryFold
     fs::create_directory(live);
     int current = 1000, next = 1000;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "step " << c.step);
+        SCOPED_TRACE(testing::Message() << "step " << c.step << (c.noExchange ? ", without the exchange" : ""));
         write_cells(source, next += 1000);
         const std::set<std::string> before = entries(tmp);
+        swaprec::swaprec_testing::refuse_exchange(c.noExchange);
         swap_killed_at(grid, source, c.step);
+        swaprec::swaprec_testing::refuse_exchange(false);
         if (HasFatalFailure()) return;
         if (c.step == kOldSetAside) {
             EXPECT_FALSE(fs::exists(grid));  // the name is empty for now
+        } else {
+            // GDAL finds a whole grid at the name before anything settles the swap.
+            EXPECT_EQ(written_value(grid), c.newGrid ? next : current);
         }
         // Touching the name settles the swap.
         ASSERT_EQ(GridExists(grid.c_str()), 1);
@@ -131,7 +142,7 @@ TEST_F(GridSwapTest, WholeRewritesUseShortTemporaryNamesOfTheirProcess) {
     ASSERT_TRUE(gridio::begin_swap(wind, s));
     for (const auto& e : fs::directory_iterator(wind)) fs::copy_file(e.path(), fs::path(s.fresh) / e.path().filename());
     ASSERT_TRUE(gridio::finish_swap(wind, s, is_adf));
-    EXPECT_EQ(seen.size(), 3u);  // the new grid, the old one set aside, the record
+    EXPECT_EQ(seen.size(), 2u);  // the new grid (the old one, once exchanged), the record
     const std::regex name("lv[nor][0-9a-z]{5}_[0-9a-z]{4}");
     for (const std::string& n : seen) {
         EXPECT_TRUE(std::regex_match(n, name)) << n;
@@ -178,7 +189,9 @@ TEST_F(GridSwapTest, ASwapLeftUnfinishedByTheProcessItselfIsSettledByItsNextLook
         gridio::FolderSwap s;
         ASSERT_TRUE(gridio::begin_swap(grid, s));
         for (const auto& e : fs::directory_iterator(source)) fs::copy_file(e.path(), fs::path(s.fresh) / e.path().filename());
+        swaprec::swaprec_testing::refuse_exchange(at == kOldSetAside);
         EXPECT_THROW(gridio::finish_swap(grid, s, is_adf), Stop);
+        swaprec::swaprec_testing::refuse_exchange(false);
         set_step_hook(nullptr);
         EXPECT_TRUE(looked);
         EXPECT_NE(entries(tmp), before);  // the swap is left as it stood
@@ -217,6 +230,48 @@ TEST_F(GridSwapTest, TheUsersEntriesNamedLikeTemporariesAreLeftAlone) {
     EXPECT_EQ(entries(tmp), before);
     for (const std::string& g : grids) EXPECT_EQ(written_value(tmp + "/" + g), 3000) << g;
     EXPECT_TRUE(fs::exists(tmp + "/lvn00oow_0000/data.csv"));
+}
+
+}  // namespace
+
+namespace {
+
+// A vendor grid's folder that holds folders of the user's (one named like a grid
+// file among them) is not rewritten whole: a link cannot carry a folder, and the old
+// folder is removed after the swap. The update fails, and everything stays.
+TEST_F(GridSwapTest, AWholeRewriteOfAFolderHoldingTheUsersFoldersIsRefusedAndLosesNothing) {
+    for (const char* inner : {"mine", "extra.adf"}) {
+        SCOPED_TRACE(inner);
+        const std::string wind = copy_data("wind");
+        const GdalGrid old = gdal_read(wind);
+        fs::create_directory(wind + "/" + inner);
+        std::ofstream(wind + "/" + inner + "/data.csv") << "1,2";
+        const std::set<std::string> before = entries(tmp), inside = entries(wind);
+        window_of_grid(wind);
+        int type = 0;
+        double cs = 0;
+        const int h = CellLayerOpen(wind.c_str(), 2, 1, &type, &cs);
+        ASSERT_GE(h, 0);
+        ASSERT_EQ(PutWindowCellFloat(h, 0, 0, 3.0f), 1);
+        EXPECT_NE(CellLyrClose(h), 1);
+        std::ifstream data(wind + "/" + inner + "/data.csv");
+        std::string text;
+        data >> text;
+        EXPECT_EQ(text, "1,2");
+        EXPECT_EQ(entries(tmp), before);
+        EXPECT_EQ(entries(wind), inside);
+        const GdalGrid now = gdal_read(wind);
+        ASSERT_EQ(now.nx, old.nx);
+        ASSERT_EQ(now.ny, old.ny);
+        for (int r = 0; r < old.ny; ++r)
+            for (int c = 0; c < old.nx; ++c) {
+                ASSERT_EQ(now.missing(r, c), old.missing(r, c)) << r << "," << c;
+                if (!old.missing(r, c)) {
+                    ASSERT_EQ(now.at(r, c), old.at(r, c)) << r << "," << c;
+                }
+            }
+        fs::remove_all(wind);
+    }
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "gridio/swap_record.h"
 
@@ -115,3 +118,92 @@ TEST_F(SwapRecordTest, OnlyCompleteRecordsAndMarkedFoldersAreProof) {
     EXPECT_FALSE(fs::exists(fresh));
     EXPECT_TRUE(fs::exists(aside));
 }
+
+namespace {
+
+std::string text_of(const std::string& path) {
+    std::ifstream in(path);
+    std::string s;
+    std::getline(in, s);
+    return s;
+}
+
+// The commit of a swap, with and without the exchange: the new folder ends at the
+// grid's name, the old one and the record are gone, the new one carries no marker;
+// with the exchange no step sees the name empty or a folder set aside, without it
+// the old folder passes through the aside name. Recovery after the exchange keeps
+// the grid at the name (the new one) and removes the old one under the fresh name.
+TEST_F(SwapRecordTest, TheCommitExchangesTheFoldersOrFallsBackToTwoRenames) {
+    const swaprec::GridOps ops{
+        [](const std::string& from, const std::string& to) { return std::rename(from.c_str(), to.c_str()) == 0; },
+        [](const std::string& p) { swaprec::discard_marked_dir(p); }};
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "without the exchange" : "with the exchange");
+        swaprec::swaprec_testing::refuse_exchange(refused);
+        const std::string target = dir + "/g";
+        fs::create_directory(target);
+        std::ofstream(target + "/hdr.adf") << "old";
+        std::string id;
+        swaprec::Record rec;
+        ASSERT_TRUE(swaprec::start_swap(dir, swaprec::kLibraryKinds, "g", id, rec));
+        const std::string fresh = swaprec::join(dir, swaprec::entry_name('n', id));
+        const std::string aside = swaprec::join(dir, swaprec::entry_name('o', id));
+        const std::string record = swaprec::join(dir, swaprec::entry_name('r', id));
+        ASSERT_TRUE(swaprec::make_marked_dir(fresh, rec.token));
+        std::ofstream(fresh + "/hdr.adf") << "new";
+        std::vector<int> steps;
+        std::vector<std::string> befores;
+        const swaprec::CommitHooks hooks{[&](const char* what) { befores.push_back(what); },
+                                         [&](int s) {
+                                             steps.push_back(s);
+                                             // A whole grid at the name at every step but the fallback's aside.
+                                             if (s != swaprec::kOldSetAside) {
+                                                 EXPECT_TRUE(fs::exists(target + "/hdr.adf")) << s;
+                                             }
+                                             if (s == swaprec::kNewInPlace) {
+                                                 EXPECT_EQ(text_of(target + "/hdr.adf"), "new");
+                                                 EXPECT_EQ(fs::exists(aside), refused);
+                                                 EXPECT_EQ(text_of((refused ? aside : fresh) + "/hdr.adf"), "old");
+                                             }
+                                         }};
+        ASSERT_EQ(swaprec::commit_swap(target, fresh, aside, record, rec.token, ops, hooks), swaprec::Commit::Done);
+        swaprec::end_swap(id);
+        const std::vector<int> want = refused ? std::vector<int>{swaprec::kOldMarked, swaprec::kOldSetAside,
+                                                                 swaprec::kNewInPlace, swaprec::kOldRemoved}
+                                              : std::vector<int>{swaprec::kOldMarked, swaprec::kNewInPlace,
+                                                                 swaprec::kOldRemoved};
+        EXPECT_EQ(steps, want);
+        EXPECT_EQ(std::count(befores.begin(), befores.end(), std::string("rename")), refused ? 2 : 1);
+        EXPECT_EQ(text_of(target + "/hdr.adf"), "new");
+        EXPECT_FALSE(fs::exists(target + "/" + swaprec::kMarkerFile));
+        for (const std::string& p : {fresh, aside, record}) EXPECT_FALSE(fs::exists(p)) << p;
+        fs::remove_all(target);
+    }
+    swaprec::swaprec_testing::refuse_exchange(false);
+    // Stopped right after the exchange by a process that is gone: recovery keeps the
+    // new grid at the name and removes the old one beside it.
+    const std::string target = dir + "/h";
+    fs::create_directory(target);
+    std::ofstream(target + "/hdr.adf") << "old";
+    swaprec::Maker gone = swaprec::this_process();
+    gone.pid = dead_pid();
+    swaprec::swaprec_testing::set_maker_for_tests(&gone);
+    std::string id;
+    swaprec::Record rec;
+    ASSERT_TRUE(swaprec::start_swap(dir, swaprec::kLibraryKinds, "h", id, rec));
+    swaprec::swaprec_testing::set_maker_for_tests(nullptr);
+    swaprec::end_swap(id);
+    const std::string fresh = swaprec::join(dir, swaprec::entry_name('n', id));
+    ASSERT_TRUE(swaprec::make_marked_dir(fresh, rec.token));
+    std::ofstream(fresh + "/hdr.adf") << "new";
+    ASSERT_TRUE(swaprec::write_marker(target, rec.token));
+    ASSERT_EQ(swaprec::exchange_entries(target, fresh), swaprec::Exchange::Done);
+    EXPECT_EQ(text_of(target + "/hdr.adf"), "new");
+    swaprec::settle_folder(dir, swaprec::kLibraryKinds, ops, false);
+    EXPECT_EQ(text_of(target + "/hdr.adf"), "new");
+    EXPECT_FALSE(fs::exists(target + "/" + swaprec::kMarkerFile));
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_FALSE(fs::exists(swaprec::join(dir, swaprec::entry_name('r', id))));
+}
+
+}  // namespace

@@ -127,14 +127,10 @@ protected:
 
     void Check(const std::string& root, const Band& before, const Band& after) {
         const std::string path = root + "/" + GetParam().grid;
-        bool swapping = false;
-        for (fs::directory_iterator it(root), end; it != end; ++it) {
-            const std::string leaf = it->path().filename().string();
-            if (leaf.size() == 13 && (leaf.compare(0, 3, "lvr") == 0 || leaf.compare(0, 3, "lvj") == 0)) swapping = true;
-        }
+        // Old or new, never nothing: a whole rewrite exchanges the folders in one step.
         const Band raw = GdalOrNothing(path);
-        EXPECT_TRUE(SameCells(raw, before) || SameCells(raw, after) || (swapping && raw.rows == 0))
-            << "torn as GDAL reads it";
+        EXPECT_TRUE(SameCells(raw, before) || SameCells(raw, after))
+            << (raw.rows == 0 ? "missing for GDAL" : "torn as GDAL reads it");
         // A fresh service serves old or new, the same as GDAL reads afterwards.
         Serve(root);
         if (HasFatalFailure()) return;

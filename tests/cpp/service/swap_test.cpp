@@ -91,6 +91,7 @@ class SwapTest : public svc_test::WindWindowTest {
 protected:
     void TearDown() override {
         swap_testing::SetStepHook(nullptr);
+        swaprec::swaprec_testing::refuse_exchange(false);
         svc_test::WindWindowTest::TearDown();
     }
     std::set<std::string> Entries() const {
@@ -173,7 +174,7 @@ TEST_F(SwapTest, TemporaryNamesAreShortGridNamesOfTheirProcess) {
     swap_testing::SetStepHook(nullptr);
     const std::string pid = Base36(getpid(), 5);
     const std::regex grid_name("[a-z][a-z0-9_]{0,12}");
-    EXPECT_EQ(seen.size(), 3u);  // the new grid, the old one set aside, the record
+    EXPECT_EQ(seen.size(), 2u);  // the new grid (the old one, once exchanged), the record
     EXPECT_EQ(proven, seen);
     for (const std::string& name : seen) {
         EXPECT_LE(name.size(), 13u) << name;
@@ -331,25 +332,42 @@ TEST_F(SwapTest, KillAtEveryStepLeavesTheOldGridOrTheNewOne) {
     const std::vector<int> old_cells = CellsOf(first);
     ASSERT_EQ(Send(first)->GetErrorCode(), ErrNone);
     const std::set<std::string> before = Entries();
+    // The folders exchange names in one step; where the file system cannot, the old
+    // grid is renamed aside and the new one in.
     struct Case {
         int step;
         bool restart;  // recovered by a service start, else by the next access to the name
         bool new_grid;
+        bool no_exchange;
     } cases[] = {
-        {swap_testing::kTempWritten, true, false},  {swap_testing::kTempWritten, false, false},
-        {swap_testing::kRecorded, true, false},     {swap_testing::kRecorded, false, false},
-        {swap_testing::kOldSetAside, true, false},  {swap_testing::kOldSetAside, false, false},
-        {swap_testing::kNewInPlace, true, true},    {swap_testing::kNewInPlace, false, true},
-        {swap_testing::kOldRemoved, true, true},    {swap_testing::kOldRemoved, false, true},
+        {swap_testing::kTempWritten, true, false, false}, {swap_testing::kTempWritten, false, false, false},
+        {swap_testing::kRecorded, true, false, false},    {swap_testing::kRecorded, false, false, false},
+        {swap_testing::kNewInPlace, true, true, false},   {swap_testing::kNewInPlace, false, true, false},
+        {swap_testing::kOldRemoved, true, true, false},   {swap_testing::kOldRemoved, false, true, false},
+        {swap_testing::kRecorded, true, false, true},     {swap_testing::kRecorded, false, false, true},
+        {swap_testing::kOldSetAside, true, false, true},  {swap_testing::kOldSetAside, false, false, true},
+        {swap_testing::kNewInPlace, true, true, true},    {swap_testing::kNewInPlace, false, true, true},
+        {swap_testing::kOldRemoved, true, true, true},    {swap_testing::kOldRemoved, false, true, true},
     };
     std::vector<int> current = old_cells;
     int shift = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "step " << c.step << (c.restart ? ", restart" : ", next access"));
+        SCOPED_TRACE(testing::Message() << "step " << c.step << (c.restart ? ", restart" : ", next access")
+                                        << (c.no_exchange ? ", without the exchange" : ""));
         PacketPtr w = Write("big", ++shift * 10);
         const std::vector<int> new_cells = CellsOf(w);
+        swaprec::swaprec_testing::refuse_exchange(c.no_exchange);
         KillChildDuring([&] { Send(w); }, c.step);
+        swaprec::swaprec_testing::refuse_exchange(false);
         if (HasFatalFailure()) return;
+        if (c.step != swap_testing::kOldSetAside) {
+            // GDAL finds a whole grid at the name before anything of ours looks at it.
+            const svc_test::Band raw = svc_test::ReadWithGdal(Path("big"));
+            ASSERT_EQ(raw.cells.size(), old_cells.size());
+            const std::vector<int>& want = c.new_grid ? new_cells : current;
+            for (std::size_t k = 0; k < want.size(); ++k)
+                if (want[k] != -9999) ASSERT_EQ(raw.cells[k], want[k]) << k;
+        }
         if (c.restart) RestartService();
         EXPECT_EQ(Load("big"), c.new_grid ? new_cells : current);
         if (c.new_grid) current = new_cells;
@@ -363,7 +381,9 @@ TEST_F(SwapTest, KillAtEveryStepLeavesTheOldGridOrTheNewOne) {
     ASSERT_EQ(Send(w0)->GetErrorCode(), ErrNone);
     const std::set<std::string> with_odd = Entries();
     PacketPtr w1 = Write(odd, 2);
+    swaprec::swaprec_testing::refuse_exchange(true);
     KillChildDuring([&] { Send(w1); }, swap_testing::kOldSetAside);
+    swaprec::swaprec_testing::refuse_exchange(false);
     if (HasFatalFailure()) return;
     EXPECT_FALSE(fs::exists(Path(odd)));
     RestartService();
@@ -393,7 +413,9 @@ TEST_F(SwapTest, ASwapLeftUnfinishedByTheProcessItselfIsSettledByItsNextLook) {
         swap_testing::SetStepHook([&](int s) {
             if (s == c.step) throw Stop{};
         });
+        swaprec::swaprec_testing::refuse_exchange(c.step == swap_testing::kOldSetAside);
         EXPECT_NE(Send(w)->GetErrorCode(), ErrNone);
+        swaprec::swaprec_testing::refuse_exchange(false);
         swap_testing::SetStepHook(nullptr);
         EXPECT_NE(Entries(), before);  // left as it stood
         EXPECT_EQ(Load("big"), c.new_grid ? new_cells : current);

@@ -41,8 +41,11 @@
 // Threads (LORV_THREADS, platform/threads.h). eudist cuts the cells into runs
 // that workers compute side by side. The closure shares out, per block of
 // pivots, the columns of the block's own rows and then the other rows, each of
-// which is updated on its own, with a barrier between the phases; so every
-// thread count stores the same values. Small inputs stay on the calling thread.
+// which is updated on its own; so every thread count stores the same values.
+// The next block's rows are updated first, and as soon as they are through,
+// the next block's own rows take its pivots while the current block's other
+// rows are still being updated (two sets of pivot copies, one barrier a block).
+// Small inputs stay on the calling thread.
 #include "algorithms/distances.h"
 
 #include <immintrin.h>

@@ -41,8 +41,11 @@
 // Threads (LORV_THREADS, platform/threads.h). eudist cuts the cells into runs
 // that workers compute side by side. The closure shares out, per block of
 // pivots, the columns of the block's own rows and then the other rows, each of
-// which is updated on its own, with a barrier between the phases; so every
-// thread count stores the same values. Small inputs stay on the calling thread.
+// which is updated on its own; so every thread count stores the same values.
+// The next block's rows are updated first, and as soon as they are through,
+// the next block's own rows take its pivots while the current block's other
+// rows are still being updated (two sets of pivot copies, one barrier a block).
+// Small inputs stay on the calling thread.
 #include "algorithms/distances.h"
 
 #include <immintrin.h>
@@ -55,6 +58,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "algorithms/parallel.h"
@@ -664,22 +668,32 @@ bool fast_closure(int n, double* D, int mode, int block, std::atomic<bool>* stop
     if (block > n) block = n;
     const int blocks = (n + block - 1) / block;
     const int threads = threads_for(static_cast<std::int64_t>(n) * n * n, kFloydStepsPerThread);
+    // Two sets of pivot-row copies: while the rows of one block take its pivots
+    // from one set, the next block fills the other.
+    const std::ptrdiff_t copy_set = (static_cast<std::ptrdiff_t>(block) * n + kLine - 1) / kLine * kLine;
     std::vector<double> copy_store, col_a, active_a;
     std::vector<const double*> active;
-    std::unique_ptr<std::atomic<int>[]> next_row, next_col;
+    std::unique_ptr<std::atomic<int>[]> next_row, next_col, next_ahead, done_ahead;
+    std::unique_ptr<std::atomic<bool>[]> ready;
     try {
-        copy_store.resize(static_cast<std::size_t>(block) * n + kLine);
+        copy_store.resize(static_cast<std::size_t>(2 * copy_set + kLine));
         col_a.resize(static_cast<std::size_t>(block) * block);
         active.resize(static_cast<std::size_t>(threads) * block);
         active_a.resize(static_cast<std::size_t>(threads) * 2 * block);
         next_row.reset(new std::atomic<int>[static_cast<std::size_t>(blocks)]);
         next_col.reset(new std::atomic<int>[static_cast<std::size_t>(blocks)]);
+        next_ahead.reset(new std::atomic<int>[static_cast<std::size_t>(blocks)]);
+        done_ahead.reset(new std::atomic<int>[static_cast<std::size_t>(blocks)]);
+        ready.reset(new std::atomic<bool>[static_cast<std::size_t>(blocks)]);
     } catch (const std::bad_alloc&) {
         return false;
     }
     for (int b = 0; b < blocks; ++b) {
         next_row[b].store(0, std::memory_order_relaxed);
         next_col[b].store(0, std::memory_order_relaxed);
+        next_ahead[b].store(0, std::memory_order_relaxed);
+        done_ahead[b].store(0, std::memory_order_relaxed);
+        ready[b].store(false, std::memory_order_relaxed);
     }
     const bool avx2 = have_avx2();
     const TilesFn tiles = pick_tiles();
@@ -690,7 +704,98 @@ bool fast_closure(int n, double* D, int mode, int block, std::atomic<bool>* stop
     double* const copies = copy_store.data() + (line_skew - static_cast<int>(reinterpret_cast<std::uintptr_t>(
                                                                 copy_store.data()) / sizeof(double) % kLine) + kLine) % kLine;
     const int column_tiles = (n + line_skew + kFloydColumnTile - 1) / kFloydColumnTile;
-    auto copy_of = [&](int t) { return copies + static_cast<std::ptrdiff_t>(t) * n; };
+    auto copies_of = [&](int kb) { return copies + (kb & 1) * copy_set; };
+    auto first_of = [&](int kb) { return kb * block; };
+    auto end_of = [&](int kb) { return std::min(n, (kb + 1) * block); };
+
+    // The block's own rows through its pivots in the plain order, in its own
+    // columns (one thread: this fixes the pivot column value of every pass and
+    // the copies' own part). Each cell (i, j) of these rows only meets (i, k)
+    // and (k, j) as they stand at pass k.
+    auto own_block = [&](int kb) {
+        const int k0 = first_of(kb), k1 = end_of(kb), width = k1 - k0;
+        double* const set = copies_of(kb);
+        for (int k = k0; k < k1; ++k) {
+            double* copy = set + static_cast<std::ptrdiff_t>(k - k0) * n;
+            std::memcpy(copy + k0, row_of(k) + k0, sizeof(double) * width);
+            const double* pivot = copy;
+            for (int i = k0; i < k1; ++i) {
+                double& a = col_a[static_cast<std::size_t>(i - k0) * block + (k - k0)];
+                a = row_of(i)[k];
+                if (i == k || fast_no_link(a, mode)) continue;
+                double* row = row_of(i);
+                const double diagonal = row[i];
+                tiles(row, k0, k1, &pivot, &a, 1, mode);
+                row[i] = diagonal;
+            }
+        }
+    };
+    // Then every other column of the block's own rows, in tiles that the
+    // workers take as they come free. Tile t covers the columns [c0, c1), cut
+    // where D's rows start a cache line, so that no two workers write to one line.
+    auto own_rows = [&](int kb) {
+        const int k0 = first_of(kb), k1 = end_of(kb);
+        double* const set = copies_of(kb);
+        for (;;) {
+            const int t = next_col[kb].fetch_add(1, std::memory_order_relaxed);
+            if (t >= column_tiles) break;
+            const int c0 = std::max(0, t * kFloydColumnTile - line_skew);
+            const int c1 = std::min(n, (t + 1) * kFloydColumnTile - line_skew);
+            if (c0 < k0) own_columns(avx2, D, n, k0, k1, c0, std::min(c1, k0), set, col_a.data(), block, mode);
+            if (c1 > k1) own_columns(avx2, D, n, k0, k1, std::max(c0, k1), c1, set, col_a.data(), block, mode);
+        }
+    };
+    // Rows x in [first, last) of a list of rows outside block kb (row_at(x) is
+    // the row): first each row's cells in the block's columns, pivot by pivot,
+    // which fixes the pivot column value each pass uses; then all its other
+    // cells, tile by tile, through the pivots that link. Such rows are
+    // independent of each other; two at a time share the loads of the pivot
+    // rows where the processor allows.
+    auto other_rows = [&](int kb, int first, int last, int id, auto&& row_at) {
+        const int k0 = first_of(kb), k1 = end_of(kb);
+        const double* const set = copies_of(kb);
+        const double** my_active = active.data() + static_cast<std::ptrdiff_t>(id) * block;
+        double* my_a = active_a.data() + static_cast<std::ptrdiff_t>(id) * 2 * block;
+        for (int x = first; x < last;) {
+            const int i0 = row_at(x);
+            const bool pair = avx2 && x + 1 < last;
+            const int i1 = pair ? row_at(x + 1) : i0;
+            double* r0 = row_of(i0);
+            double* r1 = row_of(i1);
+            int count = 0;
+            for (int k = k0; k < k1; ++k) {
+                const double* pivot = set + static_cast<std::ptrdiff_t>(k - k0) * n;
+                const double a0 = r0[k];
+                const bool l0 = !fast_no_link(a0, mode);
+                if (l0) tiles(r0, k0, k1, &pivot, &a0, 1, mode);
+                bool l1 = false;
+                double a1 = a0;
+                if (pair) {
+                    a1 = r1[k];
+                    l1 = !fast_no_link(a1, mode);
+                    if (l1) tiles(r1, k0, k1, &pivot, &a1, 1, mode);
+                }
+                if (!l0 && !l1) continue;
+                my_active[count] = pivot;
+                my_a[count] = l0 ? a0 : r0[k];
+                my_a[block + count] = l1 ? a1 : r1[k];
+                ++count;
+            }
+            if (count > 0) {
+                const double d0 = r0[i0], d1 = r1[i1];
+                if (pair) {
+                    fast_tiles2_avx2(r0, r1, 0, k0, my_active, my_a, my_a + block, count, mode);
+                    fast_tiles2_avx2(r0, r1, k1, n, my_active, my_a, my_a + block, count, mode);
+                } else {
+                    tiles(r0, 0, k0, my_active, my_a, count, mode);
+                    tiles(r0, k1, n, my_active, my_a, count, mode);
+                }
+                r0[i0] = d0;
+                r1[i1] = d1;
+            }
+            x += pair ? 2 : 1;
+        }
+    };
 
     run_team(threads, [&](int id, int team, CTeamBarrier& barrier) {
         std::int64_t lo, hi;
@@ -701,97 +806,47 @@ bool fast_closure(int n, double* D, int mode, int block, std::atomic<bool>* stop
                 for (int j = 0; j < n; ++j)
                     if (row[j] == 0 && j != i) row[j] = kInf;
             }
-        const double** my_active = active.data() + static_cast<std::ptrdiff_t>(id) * block;
-        double* my_a = active_a.data() + static_cast<std::ptrdiff_t>(id) * 2 * block;
         barrier.wait();
-        for (int k0 = 0, kb = 0; k0 < n; k0 += block, ++kb) {
-            const int k1 = std::min(n, k0 + block);
-            const int width = k1 - k0;
-            // The block's own rows through its pivots in the plain order. Each
-            // cell (i, j) of these rows only meets (i, k) and (k, j) as they stand
-            // at pass k, so the block's own columns go first (on one thread; they
-            // fix the pivot column value of every pass and the copies' own part),
-            // and then every other column on its own, the columns shared out.
-            if (id == 0)
-                for (int k = k0; k < k1; ++k) {
-                    double* copy = copy_of(k - k0);
-                    std::memcpy(copy + k0, row_of(k) + k0, sizeof(double) * width);
-                    const double* pivot = copy;
-                    for (int i = k0; i < k1; ++i) {
-                        double& a = col_a[static_cast<std::size_t>(i - k0) * block + (k - k0)];
-                        a = row_of(i)[k];
-                        if (i == k || fast_no_link(a, mode)) continue;
-                        double* row = row_of(i);
-                        const double diagonal = row[i];
-                        tiles(row, k0, k1, &pivot, &a, 1, mode);
-                        row[i] = diagonal;
-                    }
-                }
-            barrier.wait();
-            {
-                // The columns outside the block, in tiles that the workers take as
-                // they come free.
-                for (;;) {
-                    const int t = next_col[kb].fetch_add(1, std::memory_order_relaxed);
-                    if (t >= column_tiles) break;
-                    // Tile t covers the columns [c0, c1), cut where D's rows start a
-                    // cache line, so that no two workers write to one line.
-                    const int c0 = std::max(0, t * kFloydColumnTile - line_skew);
-                    const int c1 = std::min(n, (t + 1) * kFloydColumnTile - line_skew);
-                    if (c0 < k0) own_columns(avx2, D, n, k0, k1, c0, std::min(c1, k0), copies, col_a.data(), block, mode);
-                    if (c1 > k1) own_columns(avx2, D, n, k0, k1, std::max(c0, k1), c1, copies, col_a.data(), block, mode);
+        if (id == 0) own_block(0);
+        barrier.wait();
+        own_rows(0);
+        barrier.wait();
+        // Block kb's other rows take its pivots with the next block's rows
+        // first: once those are through, the next block's own rows go ahead
+        // (its own columns on the thread that finished them, then its other
+        // columns on every worker that runs out of rows), while the rest of
+        // block kb's rows are still being updated. One barrier a block.
+        for (int kb = 0; kb < blocks; ++kb) {
+            const int k0 = first_of(kb), k1 = end_of(kb);
+            const bool has_next = kb + 1 < blocks;
+            const int k2 = has_next ? end_of(kb + 1) : k1;
+            const int ahead = k2 - k1;
+            for (;;) {
+                const int first = next_ahead[kb].fetch_add(kFloydRowBatch, std::memory_order_relaxed);
+                if (first >= ahead) break;
+                const int last = std::min(ahead, first + kFloydRowBatch);
+                other_rows(kb, first, last, id, [k1](int x) { return k1 + x; });
+                if (done_ahead[kb].fetch_add(last - first, std::memory_order_acq_rel) + (last - first) == ahead) {
+                    own_block(kb + 1);
+                    ready[kb + 1].store(true, std::memory_order_release);
                 }
             }
-            barrier.wait();
-            // Every other row: first its cells in the block's columns, pivot by
-            // pivot, which fixes the pivot column value each pass uses; then all
-            // its other cells, tile by tile, through the pivots that link. Rows
-            // are independent here and go out in small batches; two at a time
-            // share the loads of the pivot rows where the processor allows.
-            const int others = n - width;
+            const int skip = k2 - k0;  // the block's rows and the next block's
+            const int rest = n - skip;
             for (;;) {
                 const int first = next_row[kb].fetch_add(kFloydRowBatch, std::memory_order_relaxed);
-                if (first >= others) break;
-                const int last = std::min(others, first + kFloydRowBatch);
-                for (int x = first; x < last;) {
-                    const int i0 = x < k0 ? x : x + width;
-                    const bool pair = avx2 && x + 1 < last;
-                    const int i1 = pair ? (x + 1 < k0 ? x + 1 : x + 1 + width) : i0;
-                    double* r0 = row_of(i0);
-                    double* r1 = row_of(i1);
-                    int count = 0;
-                    for (int k = k0; k < k1; ++k) {
-                        const double* pivot = copy_of(k - k0);
-                        const double a0 = r0[k];
-                        const bool l0 = !fast_no_link(a0, mode);
-                        if (l0) tiles(r0, k0, k1, &pivot, &a0, 1, mode);
-                        bool l1 = false;
-                        double a1 = a0;
-                        if (pair) {
-                            a1 = r1[k];
-                            l1 = !fast_no_link(a1, mode);
-                            if (l1) tiles(r1, k0, k1, &pivot, &a1, 1, mode);
-                        }
-                        if (!l0 && !l1) continue;
-                        my_active[count] = pivot;
-                        my_a[count] = l0 ? a0 : r0[k];
-                        my_a[block + count] = l1 ? a1 : r1[k];
-                        ++count;
-                    }
-                    if (count > 0) {
-                        const double d0 = r0[i0], d1 = r1[i1];
-                        if (pair) {
-                            fast_tiles2_avx2(r0, r1, 0, k0, my_active, my_a, my_a + block, count, mode);
-                            fast_tiles2_avx2(r0, r1, k1, n, my_active, my_a, my_a + block, count, mode);
-                        } else {
-                            tiles(r0, 0, k0, my_active, my_a, count, mode);
-                            tiles(r0, k1, n, my_active, my_a, count, mode);
-                        }
-                        r0[i0] = d0;
-                        r1[i1] = d1;
-                    }
-                    x += pair ? 2 : 1;
+                if (first >= rest) break;
+                const int last = std::min(rest, first + kFloydRowBatch);
+                other_rows(kb, first, last, id, [k0, skip](int x) { return x < k0 ? x : x + skip; });
+            }
+            if (has_next) {
+                for (int spin = 0; !ready[kb + 1].load(std::memory_order_acquire); ++spin) {
+                    if (spin < 4000)
+                        _mm_pause();
+                    else
+                        std::this_thread::yield();  // on a busy machine the thread it waits for needs a core
                 }
+                own_rows(kb + 1);
             }
             note_interrupt(stop, id);
             barrier.wait();

@@ -6,6 +6,8 @@
 #     Dijkstra) on the same graph, all checked for the same distances;
 #   - time against LORV_THREADS (1, 2, 4, 8, all) for eudist_dbl, floyd_warshall
 #     and patch_scan, each thread count checked for the same bits;
+#   - floyd_warshall on every thread count from 1 to the cores, blocks of 32, 64
+#     and 128 pivots, each run checked against the plain loop bit for bit;
 #   - eudist_dbl over 10 layers of 2000 x 2000 against one read of the same stack;
 #   - wetspread over 4000 x 4000 D8 cells draining to one outlet: cells wetted per second.
 #   BUILD_DIR  build folder (default: build/ at the top of the tree)
@@ -24,7 +26,7 @@ n=1000
 bash "$root/scripts/install_deps.sh" "$root/scripts/deps/base.txt" "$root/scripts/deps/bench-peers.txt"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLORV_BENCH=ON >/dev/null
-cmake --build "$build" -j"${JOBS:-4}" --target lorv_lib bench_algorithms2 fw_peer_input scaling
+cmake --build "$build" -j"${JOBS:-4}" --target lorv_lib bench_algorithms2 fw_peer_input scaling fw_blocks
 echo "== machine: $(nproc) usable cores, LORV_THREADS=${LORV_THREADS:-(unset: all usable cores)}, load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 work="$(mktemp -d /tmp/bench_alg2_XXXXXX)"
@@ -39,6 +41,9 @@ Rscript "$root/bench/algorithms2/fw_igraph.R" "$build/lorv_lib.so" "$work/links.
 
 echo "== time against threads (best of $reps)"
 "$build/scaling" "$reps"
+
+echo "== floyd_warshall n = $n against threads 1..$(nproc) and its block of pivots (best of $reps)"
+"$build/fw_blocks" "$reps" "$(seq -s, 1 "$(nproc)")" 32,64,128
 
 echo "== eudist_dbl and wetspread (best of $reps repetitions)"
 "$build/bench_algorithms2" --benchmark_filter='Eudist|ReadStack|Wetspread' --benchmark_repetitions="$reps" \

@@ -23,3 +23,5 @@ cmake --build "$build" -j"${JOBS:-4}" --target rlorv >/dev/null
 R_LIBS="$build/rlib" Rscript "$root/bench/rlorv/bench_rlorv.R" "${REPS:-5}" 2>&1 | grep -v "suspicious field assignments"
 R_LIBS="$build/rlib" Rscript "$root/bench/rlorv/bench_fast.R" "${REPS:-5}" "${SIZES:-4000 12000}" 2>&1 |
   grep -v "suspicious field assignments"
+# label_patches against scipy's label once per class, 4000^2, side by side.
+R_LIBS="$build/rlib" Rscript "$root/bench/rlorv/bench_patches.R" "${REPS:-5}" 2>&1 | grep -v "suspicious field assignments"

@@ -319,6 +319,42 @@ SEXP lorv_spread(SEXP fn, SEXP m, SEXP budget, SEXP start_row, SEXP start_col, S
 /* patch_scan through `fn` on the integer matrix m: labels from 1 in a new
  * matrix, NA for cells not labelled. Answers list(code, matrix or NULL,
  * count). */
+/* The labels of the row-major buffer v into the fresh R matrix m, split by
+ * m's columns: each piece writes one run of m's memory, so the first touch of
+ * a fresh page is taken by the thread that fills it, side by side with the
+ * others, and the zeroed page is written while it is still in cache (no
+ * separate pass to fault the pages in). */
+typedef struct {
+    const int* v;
+    int* m;
+    R_xlen_t nr, nc;
+} labels_ctx;
+
+static void labels_piece(void* p, int64_t lo, int64_t hi) {
+    const labels_ctx* k = (const labels_ctx*)p;
+    const R_xlen_t nr = k->nr, nc = k->nc;
+    for (R_xlen_t c0 = (R_xlen_t)lo; c0 < (R_xlen_t)hi; c0 += TILE) {
+        R_xlen_t c1 = c0 + TILE < (R_xlen_t)hi ? c0 + TILE : (R_xlen_t)hi;
+        for (R_xlen_t r0 = 0; r0 < nr; r0 += TILE) {
+            R_xlen_t r1 = r0 + TILE < nr ? r0 + TILE : nr;
+            for (R_xlen_t c = c0; c < c1; ++c) {
+                const int* src = k->v + c;
+                int* dst = k->m + c * nr;
+                for (R_xlen_t r = r0; r < r1; ++r) {
+                    int x = src[r * nc];
+                    dst[r] = x < 0 ? NA_INTEGER : x + 1;
+                }
+            }
+        }
+    }
+}
+
+static void labels_to_cols(const int* v, int* m, R_xlen_t nr, R_xlen_t nc) {
+    labels_ctx k = {v, m, nr, nc};
+    int64_t per = ((int64_t)1 << 18) / (nr > 0 ? nr : 1);
+    lorv_parallel_for(nc, per < 1 ? 1 : per, labels_piece, &k);
+}
+
 SEXP lorv_patches(SEXP fn, SEXP m, SEXP neighbours) {
     R_xlen_t nr, nc;
     matrix_dims(m, INTSXP, "an integer", &nr, &nc);
@@ -332,9 +368,9 @@ SEXP lorv_patches(SEXP fn, SEXP m, SEXP neighbours) {
     SET_VECTOR_ELT(res, 0, ScalarInteger(code));
     SET_VECTOR_ELT(res, 2, ScalarInteger(count));
     if (code == 1) {
-        SEXP out = lorv_alloc_cells(INTSXP, 0, rows, cols);
+        SEXP out = allocMatrix(INTSXP, rows, cols);
         SET_VECTOR_ELT(res, 1, out);
-        rows_to_cols_int(buf, INTEGER(out), nr, nc, MAP_LABELS);
+        labels_to_cols(buf, INTEGER(out), nr, nc);
     }
     scratch_done();
     UNPROTECT(1);

@@ -170,6 +170,28 @@ test_that("label_patches and cost_spread move a large grid through the library o
   expect_identical(p[1, 1], 1L)
 })
 
+test_that("label_patches gives the same labels on any number of threads, on wide, tall and ragged grids", {
+  old <- Sys.getenv("LORV_THREADS", unset = NA)
+  on.exit(if (is.na(old)) Sys.unsetenv("LORV_THREADS") else Sys.setenv(LORV_THREADS = old))
+  set.seed(11)
+  # Shapes large enough for several threads, with sides that are no multiple
+  # of the passes' tiles; a tall grid of three columns; one of a single row.
+  for (shape in list(c(777L, 1201L), c(200001L, 3L), c(1L, 5000L), c(65L, 4097L))) {
+    x <- matrix(sample(c(1:3, -1L), shape[1] * shape[2], TRUE, prob = c(0.3, 0.3, 0.3, 0.1)), shape[1], shape[2])
+    x[sample(length(x), 50)] <- NA
+    raw <- lib_call("R_patch_scan", data = row_major(x), shape[1], shape[2], 8L, NA_integer_, count = integer(1))
+    lab <- raw$data
+    lab[lab < 0L] <- NA
+    want <- from_row_major(lab + 1L, shape[1], shape[2])
+    for (threads in c("1", "2", "5", "15")) {
+      Sys.setenv(LORV_THREADS = threads)
+      p <- label_patches(x)
+      expect_identical(unname(p[, , drop = FALSE]), want, info = sprintf("%d x %d on %s threads", shape[1], shape[2], threads))
+      expect_identical(attr(p, "count"), raw$count)
+    }
+  }
+})
+
 test_that("label_patches and cost_spread of a raster work on terra's values without a layout change", {
   skip_if_not(has_terra)
   set.seed(10)

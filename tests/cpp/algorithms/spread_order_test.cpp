@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <queue>
 #include <random>
 #include <vector>
 
@@ -96,6 +97,59 @@ TEST(SpreadOrder, TheQueuePopsEqualBudgetsInTheRulesOrder) {
         EXPECT_TRUE(ours.empty());
         EXPECT_GT(ties, popped / 10) << "trial " << trial << ": the grid should make many equal budgets";
     }
+}
+
+// Equal budgets first in, first out: a queue that pops the same budgets in the
+// same order as the rule's and differs only among equal ones.
+class ArrivalOrderQueue {
+public:
+    void push(const spread_reference::Step& s) { m_Heap.push(Entry{s, m_Next++}); }
+    const spread_reference::Step& top() const { return m_Heap.top().step; }
+    void pop() { m_Heap.pop(); }
+    bool empty() const { return m_Heap.empty(); }
+
+private:
+    struct Entry {
+        spread_reference::Step step;
+        unsigned long seq;
+    };
+    struct Below {
+        bool operator()(const Entry& a, const Entry& b) const {
+            if (a.step.remaining != b.step.remaining) return a.step.remaining < b.step.remaining;
+            return a.seq > b.seq;
+        }
+    };
+    std::priority_queue<Entry, std::vector<Entry>, Below> m_Heap;
+    unsigned long m_Next = 0;
+};
+
+// Costs of 0, 1 or 2 sixteen-thousandths: two steps into one cell from cells of
+// equal budget differ by less than the 0.0001 margin, so whichever of the two
+// leaves the queue first decides the cell. Here the order of equal budgets
+// shows in the cells themselves, which must still be the rule's, bit for bit.
+TEST(SpreadOrder, EveryCellMatchesTheRuleWhereEqualBudgetsDecideCells) {
+    std::mt19937 rng(79);
+    int decided_by_order = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        const int rows = 8 + static_cast<int>(rng() % 60), cols = 8 + static_cast<int>(rng() % 60);
+        std::vector<double> cost(static_cast<std::size_t>(rows) * cols);
+        for (double& v : cost) v = static_cast<double>(rng() % 3) / 16384.0;
+        const double budget = 0.002 + 0.00005 * static_cast<double>(rng() % 40);
+        const int r = 1 + static_cast<int>(rng() % rows), c = 1 + static_cast<int>(rng() % cols);
+        const bool diagonal = trial % 4 != 3;
+        std::vector<double> want = cost;
+        const int want_count = spread_reference::spread(budget, r, c, rows, cols, want, diagonal);
+        std::vector<double> got = cost;
+        ASSERT_EQ(spread(budget, r, c, rows, cols, got.data(), diagonal ? 1 : 0), want_count) << "trial " << trial;
+        ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0) << "trial " << trial;
+        std::vector<double> other = cost;
+        spread_reference::spread_on<ArrivalOrderQueue>(budget, r, c, rows, cols, other, diagonal);
+        if (std::memcmp(other.data(), want.data(), other.size() * sizeof(double)) != 0) ++decided_by_order;
+    }
+    lorv::release_spread_work_grid();
+    // The fixture is one where the order matters: another order of equal
+    // budgets gives other cells on most of these grids.
+    EXPECT_GT(decided_by_order, 20);
 }
 
 }  // namespace

@@ -24,15 +24,27 @@ using Queue = std::priority_queue<Step, std::deque<Step>, RanksBelow>;
 // spread(budget, start_row, start_col, rows, cols, cost, diagonal) for valid
 // arguments: cost becomes the result, the count of non-zero cells is returned.
 // `pops`, when given, receives every entry taken from the queue, stale or not.
+// spread_on<Q> runs the same search on another queue Q (push, top, pop, empty),
+// to show what a different order of equal budgets changes.
+template <class Q>
+int spread_on(double budget, int start_row, int start_col, int rows, int cols, std::vector<double>& cost,
+              bool diagonal, std::vector<Step>* pops = nullptr);
+
 inline int spread(double budget, int start_row, int start_col, int rows, int cols, std::vector<double>& cost,
                   bool diagonal, std::vector<Step>* pops = nullptr) {
+    return spread_on<Queue>(budget, start_row, start_col, rows, cols, cost, diagonal, pops);
+}
+
+template <class Q>
+int spread_on(double budget, int start_row, int start_col, int rows, int cols, std::vector<double>& cost,
+              bool diagonal, std::vector<Step>* pops) {
     std::vector<double> result(cost.size(), 0.0);
     const double d = diagonal ? 1.4 : 1.0;
     // N, S, E, W, NE, NW, SE, SW
     const int dr[8] = {-1, +1, 0, 0, -1, -1, +1, +1};
     const int dc[8] = {0, 0, +1, -1, +1, -1, +1, -1};
     const double factor[8] = {1, 1, 1, 1, d, d, d, d};
-    Queue q;
+    Q q;
     const int r0 = start_row - 1, c0 = start_col - 1;
     result[static_cast<std::size_t>(r0) * cols + c0] = budget;
     q.push(Step{budget, r0, c0});

@@ -488,4 +488,28 @@ TEST_P(VectorForms, FloydSameBitsForEveryThreadCount) {
         }
 }
 
+// The closure's team runs the next block of pivots ahead while the rows of the
+// current one are still being updated: on many workers, with blocks that do and
+// do not divide n, run after run, every value stays the plain loop's.
+TEST(FloydWarshall, BlocksRunAheadWithTheSameBitsRunAfterRun) {
+    std::mt19937 rng(404);
+    for (int mode : {0, 1}) {
+        const int n = 197;
+        const V D = flavoured_matrix(rng, n, mode, 0);
+        V want = D;
+        lorv::floyd_warshall_plain(n, want.data(), mode);
+        for (int threads : {4, 15}) {
+            lorv_test::ScopedThreads setting(threads, true);
+            for (int block : {3, 16, 64, 100}) {
+                for (int run = 0; run < 6; ++run) {
+                    V fast = D;
+                    ASSERT_TRUE(lorv::floyd_warshall_fast(n, fast.data(), mode, block));
+                    ASSERT_TRUE(same_bits(fast, want))
+                        << "mode " << mode << " threads " << threads << " block " << block << " run " << run;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -211,10 +211,24 @@ disk_free_mb <- function(path) {
   as.numeric(strsplit(trimws(out[2]), "[[:space:]]+")[[1]][4])
 }
 
+# Megabytes of memory this machine can still give, NA when it does not say.
+mem_available_mb <- function() {
+  line <- grep("^MemAvailable:", tryCatch(readLines("/proc/meminfo"), error = function(e) character()), value = TRUE)
+  if (!length(line)) return(NA_real_)
+  as.numeric(sub("^MemAvailable:[[:space:]]*([0-9]+).*", "\\1", line[1])) / 1024
+}
+
+# The children hold a few copies of matrices of 64 M or 144 M cells.
+skip_unless_memory <- function(mb) {
+  free <- mem_available_mb()
+  skip_if(is.na(free) || free < mb, sprintf("less than %d MB of memory available", mb))
+}
+
 child_prelude <- 'Sys.setenv(LORV_THREADS = "2"); suppressPackageStartupMessages(library(lorv))'
 
 test_that("a SIGINT 1 s into a long computation is back within 2 s with a lorv_interrupt, session still works", {
   skip_if_not_installed("processx")
+  skip_unless_memory(4000)
   run_interrupt_cases(compute_cases, child_prelude, limit = 240)
 })
 
@@ -226,6 +240,7 @@ test_that("a SIGINT into a long read or write of a grid is back within 2 s; the 
   # 12,000 x 12,000 float cells (576 MB on disk) go row by row, straight
   # between the matrix and the grid IO library.
   n <- 12000
+  skip_unless_memory(6000)
   skip_if(is.na(free <- disk_free_mb(d)) || free < 4000, "less than 4 GB free for the grid")
   files <- 'paste(sort(list.files(d, recursive = TRUE, all.files = TRUE)), collapse = ",")'
   same <- sprintf('identical(unname(read_grid("big")[, ]), old) && identical(%s, before)', files)

@@ -136,14 +136,20 @@ test_that("timeout is checked and the interrupt code is documented", {
 # in the lorv_interrupt condition (NA: a loop of short calls, where the
 # interrupt may also land in R between two of them, so any interrupt will do),
 # `check` runs in the child afterwards and must print `want`, by default what
-# it prints in this process, which was never interrupted.
+# it prints in this process, which was never interrupted. With `toplevel` no
+# handler takes the interrupt: R must be back at its prompt.
 run_interrupt_cases <- function(cases, prelude, limit) {
   lines <- prelude
   for (k in cases) {
     lines <- c(lines, k$setup,
-               sprintf(paste0('cat("CALL-%s\\n"); r <- tryCatch({%s; "FINISHED"}, interrupt = function(e) e); ',
-                              'cat("CAUGHT-%s", class(r), "|", if (is.character(r)) r else conditionMessage(r), "\\n")'),
-                       k$id, k$call, k$id),
+               if (isTRUE(k$toplevel))
+                 # Taken by no handler: back at the prompt, the rest of the line not run.
+                 c(sprintf('cat("CALL-%s\\n"); r <- %s; cat("NOT REACHED\\n")', k$id, k$call),
+                   sprintf('r <- NULL; cat("CAUGHT-%s at the prompt\\n")', k$id))
+               else
+                 sprintf(paste0('cat("CALL-%s\\n"); r <- tryCatch({%s; "FINISHED"}, interrupt = function(e) e); ',
+                                'cat("CAUGHT-%s", class(r), "|", if (is.character(r)) r else conditionMessage(r), "\\n")'),
+                         k$id, k$call, k$id),
                sprintf('cat("CHECK-%s", format(%s, digits = 15), "\\n")', k$id, k$check),
                "rm(r); invisible(gc())")
   }
@@ -164,7 +170,9 @@ run_interrupt_cases <- function(cases, prelude, limit) {
   for (k in cases) {
     caught <- grep(sprintf("^CAUGHT-%s ", k$id), out, value = TRUE)
     expect_length(caught, 1L)
-    if (is.na(k$op)) {
+    if (isTRUE(k$toplevel)) {
+      expect_equal(caught, sprintf("CAUGHT-%s at the prompt", k$id))
+    } else if (is.na(k$op)) {
       expect_match(caught, " interrupt condition \\|", info = k$id)
     } else {
       expect_equal(caught, sprintf("CAUGHT-%s lorv_interrupt interrupt condition | %s was interrupted by the user ",
@@ -177,6 +185,7 @@ run_interrupt_cases <- function(cases, prelude, limit) {
     want <- if (is.null(k$want)) format(eval(parse(text = k$check)), digits = 15) else k$want
     expect_true(sprintf("CHECK-%s %s ", k$id, want) %in% out, info = paste(k$id, info, sep = "\n"))
   }
+  expect_false("NOT REACHED" %in% out)
   expect_false(res$alive)
 }
 
@@ -191,6 +200,9 @@ compute_cases <- list(
        op = "floyd_warshall", check = "sum(all_pairs(matrix(c(0, 1, 5, 1, 0, 1, 5, 1, 0), 3)))"),
   list(id = "smooth_direct", setup = "set.seed(4); x <- matrix(runif(4000^2), 4000)",
        call = 'kernel_smooth(x, 61, "direct")', op = "kernel_smooth",
+       check = 'sum(kernel_smooth(matrix(1:25 + 0, 5), 3, "direct"))'),
+  list(id = "smooth_prompt", setup = "set.seed(4); x <- matrix(runif(4000^2), 4000)",
+       call = 'kernel_smooth(x, 61, "direct")', op = NA, toplevel = TRUE,
        check = 'sum(kernel_smooth(matrix(1:25 + 0, 5), 3, "direct"))'),
   # A running sum or a patch scan of 64 M cells takes well under 2 s: a loop
   # of them is interrupted, inside a call or between two.

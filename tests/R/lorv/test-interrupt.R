@@ -201,6 +201,11 @@ compute_cases <- list(
   list(id = "smooth_direct", setup = "set.seed(4); x <- matrix(runif(4000^2), 4000)",
        call = 'kernel_smooth(x, 61, "direct")', op = "kernel_smooth",
        check = 'sum(kernel_smooth(matrix(1:25 + 0, 5), 3, "direct"))'),
+  # A wide kernel: each of the tasks the threads share takes many seconds, so
+  # the other threads must leave theirs too.
+  list(id = "smooth_wide", setup = "set.seed(4); x <- matrix(runif(4000^2), 4000)",
+       call = 'kernel_smooth(x, 201, "direct")', op = "kernel_smooth",
+       check = 'sum(kernel_smooth(matrix(1:49 + 0, 7), 5, "direct"))'),
   list(id = "smooth_prompt", setup = "set.seed(4); x <- matrix(runif(4000^2), 4000)",
        call = 'kernel_smooth(x, 61, "direct")', op = NA, toplevel = TRUE,
        check = 'sum(kernel_smooth(matrix(1:25 + 0, 5), 3, "direct"))'),

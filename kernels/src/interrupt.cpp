@@ -7,7 +7,10 @@
 namespace vorkel {
 
 void poll_interrupt(int worker) {
-  if (worker == 0) Rcpp::checkUserInterrupt();
+  if (worker == 0)
+    Rcpp::checkUserInterrupt();
+  else
+    leave_if_stopped();
 }
 
 }  // namespace vorkel

@@ -195,9 +195,12 @@ void smooth_tile(const Plan& p, std::ptrdiff_t tile, Scratch& s, int worker) {
   const std::ptrdiff_t band = run ? s1 - s0 + w.nr - 1 : 0;
   const bool zeroed = p.wide && p.finite;
   if (run) std::fill(s.slot_column.begin(), s.slot_column.end(), std::ptrdiff_t(-1));
+  // Large matrices with large kernels run for a while: let R's interrupt
+  // through every 16 columns, or every column when one column of the tile
+  // takes more than about a millisecond (2^22 weighted cells).
+  const bool heavy_columns = static_cast<double>(r1 - r0) * static_cast<double>(w.nr * w.nc) > 4194304.0;
   for (std::ptrdiff_t c = c0; c < c1; ++c) {
-    // Large matrices with large kernels run for a while: let R's interrupt through.
-    if (((c - c0) & 15) == 15) poll_interrupt(worker);
+    if (heavy_columns || ((c - c0) & 15) == 15) poll_interrupt(worker);
     double* col = p.out + c * x.nr;
     std::ptrdiff_t r = r0;
     if (run) {

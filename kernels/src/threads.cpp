@@ -58,6 +58,20 @@ int threads_for(double work, double work_per_thread, std::ptrdiff_t tasks) {
   return n >= 1.0 ? static_cast<int>(n) : 1;
 }
 
+namespace {
+// The stop flag of the run_tasks call a worker thread is in (null outside).
+thread_local const std::atomic<bool>* tl_stop = nullptr;
+
+// Thrown by a worker that leaves its task because another one failed; never
+// the failure run_tasks hands back, since the flag is raised only after that
+// is kept.
+struct TasksStopped {};
+}  // namespace
+
+void leave_if_stopped() {
+  if (tl_stop != nullptr && tl_stop->load(std::memory_order_relaxed)) throw TasksStopped{};
+}
+
 void run_tasks(std::ptrdiff_t tasks, int threads,
                const std::function<void(std::ptrdiff_t, int)>& task) {
   if (tasks <= 0) return;
@@ -71,6 +85,7 @@ void run_tasks(std::ptrdiff_t tasks, int threads,
   std::mutex failure_lock;
   std::exception_ptr failure;
   auto work = [&](int worker) {
+    tl_stop = &stop;
     try {
       while (!stop.load(std::memory_order_relaxed)) {
         const std::ptrdiff_t t = next.fetch_add(1, std::memory_order_relaxed);
@@ -82,6 +97,7 @@ void run_tasks(std::ptrdiff_t tasks, int threads,
       if (!failure) failure = std::current_exception();
       stop.store(true, std::memory_order_relaxed);
     }
+    tl_stop = nullptr;
   };
   std::vector<std::thread> pool;
   pool.reserve(static_cast<std::size_t>(threads - 1));

@@ -44,7 +44,13 @@ void run_tasks(std::ptrdiff_t tasks, int threads,
 
 // Lets a pending R interrupt through, on worker 0 (R's thread) only: it then
 // leaves as an exception, which run_tasks hands back once the others stop.
+// The other workers leave their task there once any task has failed, so that
+// the interrupt does not wait for the tasks they are in.
 void poll_interrupt(int worker);
+
+// Inside run_tasks, on a worker thread: leaves the task (by an exception that
+// run_tasks drops) once another task has failed; else does nothing.
+void leave_if_stopped();
 
 }  // namespace vorkel
 

@@ -37,6 +37,15 @@ lorv_signal_interrupt <- function(operation, call = NULL) {
   invokeRestart("abort")
 }
 
+# Runs `expr`, a call of vorkel, whose polls let a Ctrl-C through as R's own
+# interrupt (Rcpp raises it once its frame is left); it becomes the
+# lorv_interrupt of `operation`, as an interrupt of lorv_lib's calls does.
+with_interrupt_of <- function(operation, expr) {
+  withCallingHandlers(expr, interrupt = function(e) {
+    if (!inherits(e, "lorv_interrupt")) lorv_signal_interrupt(operation)
+  })
+}
+
 # Every request of a session with a grid server waits at most `timeout`
 # seconds in all: three attempts with two short pauses between them.
 set_client_timing <- function(timeout) {

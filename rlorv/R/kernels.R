@@ -49,9 +49,9 @@ kernel_smooth <- function(x, size = 3, method = c("auto", "running", "direct")) 
   m <- as_double_matrix(g$m, "x")
   if (length(m) == 0L) return(like_arg(m, g$template))
   if (running) {
-    out <- vorkel::runningsmoothc(m, w, TRUE, TRUE)
+    out <- with_interrupt_of("kernel_smooth", vorkel::runningsmoothc(m, w, TRUE, TRUE))
   } else {
-    out <- vorkel::kernelsmoothc(nan_to_na(m), w)
+    out <- with_interrupt_of("kernel_smooth", vorkel::kernelsmoothc(nan_to_na(m), w))
     out[is.nan(out)] <- NA
   }
   like_arg(keep_geometry(out, m), g$template, "smoothed")
@@ -72,7 +72,8 @@ raster_cells <- function(x, what) {
 smooth_raster_rows <- function(x, w) {
   v <- raster_cells(x, "x")
   out <- if (length(v) == 0L) v else
-    vorkel::runningsmoothrowsc(v, terra::nrow(x), terra::ncol(x), w, TRUE, TRUE)
+    with_interrupt_of("kernel_smooth",
+                      vorkel::runningsmoothrowsc(v, terra::nrow(x), terra::ncol(x), w, TRUE, TRUE))
   rm(v)
   terra::rast(x, nlyrs = 1, names = "smoothed", vals = out)
 }
@@ -85,7 +86,8 @@ upscale <- function(x, factor, max_missing = 1) {
   m <- nan_to_na(as_double_matrix(g$m, "x"))
   nr <- ceiling(nrow(m) / factor)
   nc <- ceiling(ncol(m) / factor)
-  out <- if (length(m) == 0L) matrix(NA_real_, nr, nc) else vorkel::upscalec(m, factor, max_missing)
+  out <- if (length(m) == 0L) matrix(NA_real_, nr, nc) else
+    with_interrupt_of("upscale", vorkel::upscalec(m, factor, max_missing))
   geo <- grid_geometry(m)
   if (!is.null(geo)) {
     cs <- geo$cellsize * factor
@@ -104,7 +106,8 @@ upscale_raster_rows <- function(x, factor, max_missing) {
   nr <- ceiling(terra::nrow(x) / factor)
   nc <- ceiling(terra::ncol(x) / factor)
   out <- if (length(v) == 0L) rep(NA_real_, nr * nc) else
-    vorkel::upscalerowsc(v, terra::nrow(x), terra::ncol(x), factor, max_missing, TRUE)
+    with_interrupt_of("upscale",
+                      vorkel::upscalerowsc(v, terra::nrow(x), terra::ncol(x), factor, max_missing, TRUE))
   rm(v)
   e <- as.vector(terra::ext(x))
   cs <- terra::res(x) * factor

@@ -19,16 +19,25 @@ lorv_open <- function(root, server = NULL, port = 3339, log = FALSE, timeout = 1
     # that session's folder, so this session starts as if there were none.
     .lorv$session <- list(io_mode = 2L, root = root, server = NULL, port = NA_integer_, window_set = FALSE)
   } else {
+    root <- if (missing(root)) NULL else root
+    if (inherits(server, "lorv_server")) {
+      h <- server_handle_address(server, if (missing(port)) NULL else port)
+      server <- h$host
+      port <- h$port
+      # The server's folder is on this machine: projections and raster files
+      # are read from it, unless the caller names another.
+      if (is.null(root)) root <- h$root
+    }
     check_string(server, "server")
     port <- check_count(port, "port", 1, 65535)
-    if (!missing(root) && !is.null(root)) check_string(root, "root", allow_empty = TRUE)
+    if (!is.null(root)) check_string(root, "root", allow_empty = TRUE)
     # The library retries a dead server for minutes; find out first, quickly.
     probe_server(server, port, min(timeout, getOption("lorv.connect_timeout", 3)))
     set_client_timing(timeout)
     r <- lorv_c("R_gridinit", 1L, server, port, as.integer(log))
     if (r$result != 1L) lorv_fail("gridinit", r$result)
     # The grid server's window is the server's: it stands for this session too.
-    .lorv$session <- list(io_mode = 1L, root = if (missing(root)) NULL else root, server = server, port = port,
+    .lorv$session <- list(io_mode = 1L, root = root, server = server, port = port,
                           window_set = TRUE)
   }
   invisible(lorv_session())
@@ -77,6 +86,23 @@ need_session <- function() {
     stop(lorv_condition("no lorv session is open; open one with lorv_open()", "lorv_session_error",
                         call = sys.call(-1)))
   .lorv$session
+}
+
+# Host, port and folder of a running server started by lorv_server(). A server
+# listening on every address is reached on loopback. A `port` given beside the
+# handle must be the handle's.
+server_handle_address <- function(h, port = NULL) {
+  if (!lorv_server_running(h))
+    arg_error(sprintf("server: the grid server of this handle is not running (%s); start one with lorv_server()",
+                      sub("^<lorv grid server> ", "", format(h)[1])), sys.call(-1))
+  if (!is.null(port)) {
+    port <- check_count(port, "port", 1, 65535)
+    if (port != h$port)
+      arg_error(sprintf("port %d differs from the port %d of the server handle; leave port out", port, h$port),
+                sys.call(-1))
+  }
+  host <- switch(h$address, "0.0.0.0" = "127.0.0.1", "::" = , "[::]" = "::1", h$address)
+  list(host = host, port = h$port, root = h$root)
 }
 
 # Something must accept a TCP connection at server:port within `timeout`

@@ -20,9 +20,15 @@ lorv_session()
     folder is visible here under the name \code{root}, projections
     (\code{\link{read_grid}}) and raster files (\code{\link{grid_list}}) are
     read from it.}
-  \item{server}{Host name or address of a grid server; \code{NULL} for the
-    in-process service.}
-  \item{port}{TCP port of the grid server, a whole number within 1..65535.}
+  \item{server}{Host name or address of a grid server, or the handle of a
+    running server started by \code{\link{lorv_server}} (its address and port
+    are taken from the handle, and its folder as \code{root} unless
+    \code{root} is given; a server listening on every address is reached on
+    loopback); \code{NULL} for the in-process service.}
+  \item{port}{TCP port of the grid server, a whole number within 1..65535.
+    With a server handle leave it out: a port other than the handle's is an
+    error of class \code{lorv_argument_error}, as is a handle whose server
+    has stopped.}
   \item{log}{\code{TRUE} to append the call log \file{lorv_lib_log.txt} and the
     service log \file{grid_server_log.txt} in the working folder.}
   \item{timeout}{With \code{server}: the longest, in seconds, that one request
@@ -64,7 +70,8 @@ lorv_session()
   returns it, or \code{NULL} without a session; \code{lorv_close()} returns
   invisibly whether a session was open.
 }
-\seealso{\code{\link{grid_window}}, \code{\link{lorv_example}}; \pkg{terra}
+\seealso{\code{\link{grid_window}}, \code{\link{lorv_example}},
+  \code{\link{lorv_server}}; \pkg{terra}
   has no sessions: it opens each raster file on its own, where a lorv session
   reaches the grids under one root, in process or through a grid server.}
 \examples{
@@ -73,6 +80,12 @@ lorv_open(d)
 lorv_session()$io_mode
 try(lorv_open(d))  # one session at a time
 lorv_close()
+# Against a grid server started from R on the same folder
+srv <- lorv_server(d, port = 0)
+lorv_open(server = srv)
+lorv_session()$port == srv$port
+lorv_close()
+close(srv)
 \dontrun{
 # Against a grid server started with: grid_server --root /data/grids --port 3339
 lorv_open(server = "127.0.0.1", port = 3339, timeout = 30)

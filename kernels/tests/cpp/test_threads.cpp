@@ -144,4 +144,50 @@ TEST(VorkelRunTasks, AFailedTaskStopsTheHandingOutOfTasks) {
   EXPECT_LT(tasks_run_when_one_fails(4), 100000);
 }
 
+// Two tasks on two threads: the first to start waits for the other to start,
+// then fails; the other polls leave_if_stopped() for up to 10 s. It must leave
+// at once, and the failure handed back is the first task's.
+TEST(VorkelRunTasks, OtherWorkersLeaveTheirTaskOnceOneFailed) {
+  std::atomic<int> started{0};
+  std::atomic<bool> waited_out{false};
+  const auto t0 = std::chrono::steady_clock::now();
+  auto task = [&](std::ptrdiff_t, int) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    if (started.fetch_add(1) == 0) {
+      while (started.load() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      throw std::runtime_error("first");
+    }
+    while (std::chrono::steady_clock::now() < deadline) {
+      vorkel::leave_if_stopped();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waited_out = true;
+  };
+  try {
+    vorkel::run_tasks(2, 2, task);
+    ADD_FAILURE() << "run_tasks did not hand back the failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "first");
+  }
+  EXPECT_EQ(started.load(), 2);
+  EXPECT_FALSE(waited_out.load());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST(VorkelRunTasks, LeaveIfStoppedDoesNothingOutsideAFailedRun) {
+  EXPECT_NO_THROW(vorkel::leave_if_stopped());
+  std::atomic<int> polls{0};
+  vorkel::run_tasks(8, 2, [&](std::ptrdiff_t, int) {
+    vorkel::leave_if_stopped();
+    ++polls;
+  });
+  EXPECT_EQ(polls.load(), 8);
+  vorkel::run_tasks(3, 1, [&](std::ptrdiff_t, int) {
+    vorkel::leave_if_stopped();
+    ++polls;
+  });
+  EXPECT_EQ(polls.load(), 11);
+}
+
 }  // namespace

@@ -24,7 +24,8 @@ stack_arg <- function(stack) {
             sys.call(-1))
 }
 
-eudist <- function(stack, reference, skip_missing = TRUE) {
+eudist <- function(stack, reference, skip_missing = TRUE, out = NULL, ...) {
+  if (is_grid_names(stack) || !is.null(out)) return(tiled_eudist(stack, reference, skip_missing, out, ...))
   s <- stack_arg(stack)
   a <- s$a
   if (!(is.numeric(a) || is.logical(a))) arg_error("stack must hold numbers")
@@ -97,7 +98,8 @@ all_pairs <- function(d, mode = c("sum", "product")) {
   out
 }
 
-zdensity <- function(x, mean = 0, sd = 1) {
+zdensity <- function(x, mean = 0, sd = 1, out = NULL, ...) {
+  if (is_grid_name(x) || !is.null(out)) return(tiled_zdensity(x, mean, sd, out, ...))
   g <- grid_arg(x, "x")
   v <- g$m
   if (!(is.numeric(v) || is.logical(v))) arg_error(sprintf("x must be numeric, not %s", describe_value(x)))
@@ -200,7 +202,8 @@ pack_mask <- function(mask) {
   c(packBits(bits[8:1, , drop = FALSE], type = "raw"), as.raw(0))
 }
 
-fill_missing <- function(x, value, mask = NULL) {
+fill_missing <- function(x, value, mask = NULL, out = NULL, ...) {
+  if (is_grid_name(x) || !is.null(out)) return(tiled_fill_missing(x, value, mask, out, ...))
   g <- grid_arg(x, "x")
   m <- g$m
   if (!is.matrix(m) || !(is.numeric(m) || is.logical(m)))

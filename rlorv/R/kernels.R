@@ -1,7 +1,8 @@
 # Kernel smoothing and upscaling through vorkel. vorkel skips NA only (a
 # NaN spreads into every sum it enters), so NaN becomes NA first.
 
-kernel_smooth <- function(x, kernel = 3) {
+kernel_smooth <- function(x, kernel = 3, out = NULL, ...) {
+  if (is_grid_name(x) || !is.null(out)) return(tiled_kernel_smooth(x, kernel, out, ...))
   g <- grid_arg(x, "x")
   m <- nan_to_na(as_double_matrix(g$m, "x"))
   if (is.matrix(kernel)) {
@@ -24,7 +25,8 @@ kernel_smooth <- function(x, kernel = 3) {
   like_arg(keep_geometry(out, m), g$template, "smoothed")
 }
 
-upscale <- function(x, factor, max_missing = 1) {
+upscale <- function(x, factor, max_missing = 1, out = NULL, ...) {
+  if (is_grid_name(x) || !is.null(out)) return(tiled_upscale(x, factor, max_missing, out, ...))
   g <- grid_arg(x, "x")
   m <- nan_to_na(as_double_matrix(g$m, "x"))
   factor <- check_count(factor, "factor", 1, 1e6)

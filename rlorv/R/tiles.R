@@ -218,11 +218,15 @@ tile_worker <- function(item, job, progress = NULL) {
 # Hands the tiles to future.apply; answers the list of what they returned.
 # A failure becomes an error naming the tile (a worker that died is named by
 # its future's label, "lorv tile <i>").
-run_tiles <- function(items, job, packages = character(0), seed = FALSE) {
+run_tiles <- function(items, job, packages = character(0), seed = NULL) {
   job$ntiles <- length(items)
   progress <- progressr::progressor(steps = length(items))
+  # The worker function travels by name: future would otherwise look through
+  # every function of the package for globals, at every tile.
+  run <- function(item, job, progress) asNamespace("lorv")$tile_worker(item, job, progress)
+  environment(run) <- globalenv()
   tryCatch(
-    future.apply::future_lapply(items, tile_worker, job = job, progress = progress, future.chunk.size = 1,
+    future.apply::future_lapply(items, run, job = job, progress = progress, future.chunk.size = 1,
                                 future.label = "lorv tile %d", future.packages = unique(c("lorv", packages)),
                                 future.seed = seed),
     lorv_tile_error = function(e) stop(lorv_condition(conditionMessage(e), "lorv_tile_error", tile = e$tile)),
@@ -260,10 +264,7 @@ tile_output <- function(job, out, overwrite, type, win_out = NULL, prj_from = NU
     if (!is.null(win_out)) make_window(win_out$xmin, win_out$ymin, win_out$cellsize, win_out$nrow, win_out$ncol)
   }
   lorv_c_ok("gridcreate", "R_gridcreate", job$tmp, cell_types[[type]])
-  if (s$io_mode == 2L && !is.null(prj_from)) {
-    prj <- file.path(s$root, prj_from, "prj.adf")
-    if (file.exists(prj)) file.copy(prj, file.path(s$root, job$tmp, "prj.adf"), overwrite = TRUE)
-  }
+  job$prj_from <- prj_from
   if (s$io_mode == 2L && !is.null(win_out)) tile_window(job, job$win_in)
   job
 }
@@ -293,6 +294,11 @@ tile_commit <- function(job, overwrite) {
   if (s$io_mode == 2L) {
     unlink(job$lock)
     from <- file.path(s$root, job$tmp)
+    # A grid whose window was made from numbers has no projection of its
+    # own: it takes its input's.
+    prj <- if (is.null(job$prj_from)) "" else file.path(s$root, job$prj_from, "prj.adf")
+    if (nzchar(prj) && file.exists(prj) && !file.copy(prj, file.path(from, "prj.adf"), overwrite = TRUE))
+      stop(lorv_condition(sprintf("cannot copy the projection of %s", job$prj_from), "lorv_error"))
     to <- file.path(s$root, job$out)
     if (file.exists(to)) {
       # Readers see the old grid or the new one, never neither.
@@ -323,7 +329,7 @@ tile_commit <- function(job, overwrite) {
 # The common frame of a tiled call that writes a grid: creates the output,
 # runs the tiles, commits; removes the output on failure or interrupt.
 tiled_to_grid <- function(job, items, out, overwrite, type, win_out = NULL, prj_from = NULL, packages = character(0),
-                          seed = FALSE) {
+                          seed = NULL) {
   job <- tile_output(job, out, overwrite, type, win_out, prj_from)
   done <- FALSE
   on.exit(if (!done) tile_discard(job), add = TRUE)

@@ -52,13 +52,15 @@ tile_options <- function(dots, allowed = c("tile", "overwrite"), call = sys.call
 # Tiles of an nrow x ncol window as a list of items (i, row, col, nrow,
 # ncol; 1-based). `halo`: cells read around each tile; `align`: tile edges
 # fall on multiples of it (upscaling); `bands`: tiles span the full width.
-tile_layout <- function(nrow, ncol, tile, halo = 0L, align = 1L, bands = FALSE) {
+tile_layout <- function(nrow, ncol, tile, halo = 0L, align = 1L, bands = FALSE, workers = tile_workers()) {
   if (length(tile) == 2L) {
     th <- as.integer(min(tile[1], nrow))
     tw <- if (bands) ncol else as.integer(min(tile[2], ncol))
   } else {
     budget <- max(1, floor(tile * 1048576 / 8))  # cells of the tile and its halo, as doubles
     rows <- floor(budget / (ncol + 2 * halo)) - 2 * halo
+    # Four tiles a worker at least, so that the workers stay busy to the end.
+    if (workers > 1) rows <- min(rows, max(8, ceiling(nrow / (4 * workers))))
     if (bands || rows >= max(8, 2 * halo)) {
       th <- as.integer(max(1, min(nrow, rows)))
       tw <- ncol
@@ -100,15 +102,18 @@ tile_session <- function(spec) {
   if (spec$io_mode == 2L) lorv_open(spec$root) else lorv_open(spec$root, server = spec$server, port = spec$port)
 }
 
+tile_workers <- function() {
+  n <- suppressWarnings(as.numeric(future::nbrOfWorkers()))
+  if (!is.finite(n) || n < 1) 1 else n
+}
+
 # Threads of the kernels inside one worker: the option lorv.tile_threads, else
 # the cores divided among the workers of the plan (all cores when tiles run
 # in this process).
 tile_threads <- function() {
   opt <- getOption("lorv.tile_threads")
   if (!is.null(opt)) return(check_count(opt, "option lorv.tile_threads", 1, 4096))
-  n <- suppressWarnings(as.numeric(future::nbrOfWorkers()))
-  if (!is.finite(n) || n < 1) n <- 1
-  max(1L, as.integer(available_cores() %/% n))
+  max(1L, as.integer(available_cores() %/% tile_workers()))
 }
 
 # The cell type of grid `name` without describing it (a description reads

@@ -116,7 +116,8 @@ zdensity <- function(x, mean = 0, sd = 1, out = NULL, ...) {
   like_arg(v, g$template, "density")
 }
 
-connect_rescale <- function(values, weights = 1, mask = NULL, scale = 1, offset = 0, sum = FALSE) {
+connect_rescale <- function(values, weights = 1, mask = NULL, scale = 1, offset = 0, sum = FALSE, out = NULL, ...) {
+  if (is_grid_name(values) || !is.null(out)) return(tiled_connect_rescale(values, weights, mask, scale, offset, sum, out, ...))
   g <- grid_arg(values, "values")
   m <- nan_to_na(as_double_matrix(g$m, "values"))
   w <- if (is.numeric(weights) && length(weights) == 1L && !is.matrix(weights)) {

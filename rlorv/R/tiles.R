@@ -28,8 +28,8 @@ is_grid_names <- function(x) {
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-# The extra arguments of a tiled call: tile (megabytes for a tile and its
-# halo held as doubles, or c(rows, cols) in cells) and overwrite.
+# The extra arguments of a tiled call: tile (megabytes a process may spend
+# on a tile and its halo, or c(rows, cols) in cells) and overwrite.
 tile_options <- function(dots, allowed = c("tile", "overwrite"), call = sys.call(-1)) {
   nm <- names(dots)
   if (length(dots) && (is.null(nm) || any(!nzchar(nm)) || any(!nm %in% allowed)))
@@ -49,6 +49,12 @@ tile_options <- function(dots, allowed = c("tile", "overwrite"), call = sys.call
   list(tile = tile, overwrite = overwrite)
 }
 
+# What a process spends on one cell of a tile and its halo, in bytes: the
+# cells read (a double), the result, its core, the row-major buffer of the
+# write, the library's float block and the tiles it encodes, and R's
+# temporaries. `tile =` megabytes thus bound the memory a tile takes.
+tile_cell_bytes <- 48
+
 # Tiles of an nrow x ncol window as a list of items (i, row, col, nrow,
 # ncol; 1-based). `halo`: cells read around each tile; `align`: tile edges
 # fall on multiples of it (upscaling); `bands`: tiles span the full width.
@@ -57,7 +63,7 @@ tile_layout <- function(nrow, ncol, tile, halo = 0L, align = 1L, bands = FALSE, 
     th <- as.integer(min(tile[1], nrow))
     tw <- if (bands) ncol else as.integer(min(tile[2], ncol))
   } else {
-    budget <- max(1, floor(tile * 1048576 / 8))  # cells of the tile and its halo, as doubles
+    budget <- max(1, floor(tile * 1048576 / tile_cell_bytes))
     rows <- floor(budget / (ncol + 2 * halo)) - 2 * halo
     # Four tiles a worker at least, so that the workers stay busy to the end.
     if (workers > 1) rows <- min(rows, max(8, ceiling(nrow / (4 * workers))))
@@ -182,6 +188,9 @@ tile_write <- function(job, m, row, col) {
     # that other processes wrote into it.
     lorv_c("R_clear_grid_cache")
     tile_window(job, job$win_out)
+    # One process writes at a time: its encoding may use every core.
+    Sys.setenv(LORV_THREADS = available_cores())
+    on.exit(Sys.setenv(LORV_THREADS = job$threads), add = TRUE)
   }
   if (tile_cancelled(job)) stop(lorv_condition("the output grid is gone: the call was cancelled", "lorv_cancelled"))
   type <- if (is.integer(m) || is.logical(m)) "integer" else "double"

@@ -292,3 +292,104 @@ tiled_label_patches <- function(x, directions, out, ...) {
   tiled_to_grid(job, items, out, o$overwrite, "integer")
   invisible(structure(out, count = as.integer(merged[[4]])))
 }
+
+# ---- connect_rescale ----
+#
+# The normalising weight sum (and, for sum = TRUE, the sum of the densities)
+# is the library's walk over the whole grid cell by cell in row-major order;
+# to give its bits, the main process continues that walk band after band in
+# the same order. With one weight for every cell the bands only count their
+# cells, in parallel, and the walk adds the weight that many times. The
+# densities themselves are cell by cell and run on the tiles in parallel.
+
+# Densities of one band through the library, as the whole-grid call forms
+# them: list(values = row-major densities, -9999 where missing; inside).
+band_densities <- function(m, w, k, scale, offset) {
+  inside <- !is.na(k) & k != 0 & !is.na(m) & !is.na(w)
+  missing <- -9999
+  vals <- m
+  vals[!inside] <- missing
+  w[!inside] <- 0
+  mk <- ifelse(inside, 1L, as.integer(missing))
+  storage.mode(mk) <- "integer"
+  r <- lorv_c("R_connect_rescale_matrix", scale, offset, nrow(m), ncol(m), missing, values = to_rows(vals),
+              to_rows(w), to_rows(mk), res = double(length(m)))
+  if (r$result != 1L) lorv_fail("connect_rescale_matrix", r$result)
+  list(values = r$values, inside = inside)
+}
+
+tile_band_inputs <- function(item, job) {
+  m <- nan_to_na(as_double_matrix(tile_read(job$input, job$in_type, item), "values"))
+  w <- if (is.null(job$weights_grid)) matrix(job$weight, nrow(m), ncol(m)) else
+    nan_to_na(as_double_matrix(tile_read(job$weights_grid, job$weights_type, item), "weights"))
+  if (any(is.infinite(w))) stop("weights must be finite or NA")
+  k <- if (is.null(job$mask)) matrix(TRUE, nrow(m), ncol(m)) else tile_read(job$mask, job$mask_type, item)
+  list(m = m, w = w, k = k)
+}
+
+tile_do_count <- function(item, job) {
+  b <- tile_band_inputs(item, job)
+  sum(!is.na(b$k) & b$k != 0 & !is.na(b$m) & !is.na(b$w))
+}
+
+tile_do_rescale <- function(item, job) {
+  b <- tile_band_inputs(item, job)
+  d <- band_densities(b$m, b$w, b$k, job$scale, job$offset)
+  dens <- from_rows(d$values, nrow(b$m), ncol(b$m))
+  out <- if (job$weight_sum == 0) matrix(0, nrow(dens), ncol(dens)) else ifelse(dens == -9999, 0, dens / job$weight_sum)
+  out[!d$inside] <- NA
+  tile_write(job, out, item$row, item$col)
+  NULL
+}
+
+tiled_connect_rescale <- function(values, weights, mask, scale, offset, sum, out, ...) {
+  values <- tile_grid_arg(values, "values")
+  o <- tile_options(list(...))
+  check_flag(sum, "sum")
+  if (!sum) out <- tile_out_arg(out) else if (!is.null(out)) arg_error("sum = TRUE answers one number: leave out out =")
+  scale <- check_number(scale, "scale")
+  if (scale == 0) arg_error("scale must not be 0")
+  offset <- check_number(offset, "offset")
+  s <- need_session()
+  job <- tile_job("connect_rescale", values, tile_do_count)
+  job$in_type <- tile_grid_type(values, s)
+  if (is_grid_name(weights)) {
+    job$weights_grid <- weights
+    job$weights_type <- tile_grid_type(weights, s)
+  } else if (is.numeric(weights) && length(weights) == 1L && !is.matrix(weights)) {
+    job$weight <- check_number(weights, "weights")
+  } else arg_error("with a grid name for values, weights must be one number or the name of a grid")
+  if (!is.null(mask) && !is_grid_name(mask))
+    arg_error("with a grid name for values, mask must be NULL or the name of a grid (cells not 0 and not missing take part)")
+  job$mask <- mask
+  if (!is.null(mask)) job$mask_type <- tile_grid_type(mask, s)
+  job$scale <- scale
+  job$offset <- offset
+  items <- tile_layout(job$window$nrow, job$window$ncol, o$tile / 3, bands = TRUE)
+  ws <- 0
+  total <- 0
+  if (!sum && is.null(job$weights_grid)) {
+    counts <- run_tiles(items, job)
+    for (n in counts) ws <- .Call(C_lorv_tile_seqadd, ws, job$weight, as.double(n))
+  } else {
+    # In this process, band after band: the walk is one sequence.
+    tile_window(job, job$win_in)
+    for (it in items) {
+      b <- tile_band_inputs(it, job)
+      keep <- to_rows(!is.na(b$k) & b$k != 0 & !is.na(b$m) & !is.na(b$w))
+      ws <- .Call(C_lorv_tile_seqsum, ws, to_rows(b$w), keep)
+      if (sum) {
+        d <- band_densities(b$m, b$w, b$k, scale, offset)
+        total <- .Call(C_lorv_tile_seqsum, total, d$values, d$values != -9999)
+      }
+    }
+  }
+  if (sum) {
+    if (!any(vapply(items, function(it) TRUE, TRUE))) arg_error("values has no cells: there is nothing to sum")
+    return(total / ws)
+  }
+  job$weight_sum <- ws
+  job$fun <- tile_do_rescale
+  tiled_to_grid(job, items, out, o$overwrite, "double")
+  invisible(out)
+}

@@ -15,8 +15,8 @@
     (required, except for \code{upscale()}, which then answers the upscaled
     matrix). The grid is computed tile by tile, never held whole, and
     dispatched through \pkg{future.apply}; see \code{\link{grid_apply}}.}
-  \item{...}{With a grid name: \code{tile} (megabytes for a tile and its halo
-    held as doubles, default 256, or \code{c(rows, cols)} in cells) and
+  \item{...}{With a grid name: \code{tile} (megabytes a process may spend on
+    one tile and its halo, default 256, or \code{c(rows, cols)} in cells) and
     \code{overwrite} (\code{FALSE}).}
 }
 \value{A double matrix (or raster) of distances, \code{NA} where a cell has no

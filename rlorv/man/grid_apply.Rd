@@ -22,10 +22,12 @@
   \item{halo}{Cells read around each tile, a whole number.}
   \item{type}{The cell type of \code{out}: \code{"double"} (single-precision
     float cells) or \code{"integer"}.}
-  \item{tile}{The size of the tiles: megabytes for a tile and its halo held
-    as doubles (default \code{getOption("lorv.tile", 256)}), or
-    \code{c(rows, cols)} in cells. Tiles span the grid's width where such a
-    band fits. Every process holds a few copies of one tile at a time, so
+  \item{tile}{The size of the tiles: megabytes a process may spend on one
+    tile and its halo, the copies that reading, computing and writing make
+    included (about 48 bytes a cell; default
+    \code{getOption("lorv.tile", 256)}), or \code{c(rows, cols)} in cells.
+    Tiles span the grid's width where such a band fits, and there are four
+    tiles a worker at least. Every process works on one tile at a time, so
     this bounds the memory of every process whatever the grid's size.}
   \item{overwrite}{Whether \code{out} may replace an existing grid.}
 }

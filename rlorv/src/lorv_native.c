@@ -292,6 +292,7 @@ SEXP lorv_tile_exchange(SEXP, SEXP);
 SEXP lorv_tile_merge(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP lorv_tile_relabel(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP lorv_tile_seqsum(SEXP, SEXP, SEXP);
+SEXP lorv_tile_seqadd(SEXP, SEXP, SEXP);
 
 static const R_CallMethodDef call_methods[] = {
     {"lorv_from_rows", (DL_FUNC)&lorv_from_rows, 5},
@@ -308,6 +309,7 @@ static const R_CallMethodDef call_methods[] = {
     {"lorv_tile_merge", (DL_FUNC)&lorv_tile_merge, 6},
     {"lorv_tile_relabel", (DL_FUNC)&lorv_tile_relabel, 5},
     {"lorv_tile_seqsum", (DL_FUNC)&lorv_tile_seqsum, 3},
+    {"lorv_tile_seqadd", (DL_FUNC)&lorv_tile_seqadd, 3},
     {NULL, NULL, 0}};
 
 void R_unload_lorv(DllInfo* dll) {

@@ -362,16 +362,25 @@ SEXP lorv_tile_relabel(SEXP labels, SEXP count, SEXP base, SEXP nonfirst, SEXP g
 }
 
 /* s + x[0] + x[1] + ... in this order, in double precision, over the cells
- * where keep (logical, same length) is TRUE: the sum the library forms when
+ * where keep (logical or 0/1 integers, same length) is TRUE: the sum the library forms when
  * it walks a grid cell by cell, continued across tiles taken in order. x is
  * given row-major (the library's order). */
 SEXP lorv_tile_seqsum(SEXP s, SEXP x, SEXP keep) {
     double acc = asReal(s);
     R_xlen_t n = XLENGTH(x);
     const double* v = REAL(x);
-    const int* k = LOGICAL(keep);
+    if (TYPEOF(x) != REALSXP || (TYPEOF(keep) != LGLSXP && TYPEOF(keep) != INTSXP)) error("doubles and flags expected");
+    const int* k = TYPEOF(keep) == LGLSXP ? LOGICAL(keep) : INTEGER(keep);
     if (XLENGTH(keep) != n) error("keep of the wrong length");
     for (R_xlen_t i = 0; i < n; ++i)
-        if (k[i] == TRUE) acc += v[i];
+        if (k[i] == 1) acc += v[i];
+    return ScalarReal(acc);
+}
+
+/* s + w + w + ... (n times) in double precision: the sum of n equal weights
+ * as a cell-by-cell walk forms it. */
+SEXP lorv_tile_seqadd(SEXP s, SEXP w, SEXP n) {
+    double acc = asReal(s), v = asReal(w), k = asReal(n);
+    for (double i = 0; i < k; ++i) acc += v;
     return ScalarReal(acc);
 }

@@ -117,6 +117,11 @@ test_that("tiled calls equal the whole-grid calls, cell for cell, under plan(seq
     list("grid_apply halo 2", function(t) grid_apply("v", function(m, k) kernel_smooth(m, k) * 2, k = 5, out = "o",
                                                      halo = 2, tile = t, overwrite = TRUE),
          to_float(kernel_smooth(v, 5) * 2)),
+    list("connect_rescale", function(t) connect_rescale("b3", 0.7, NULL, 2, 1, out = "o", tile = t, overwrite = TRUE),
+         to_float(connect_rescale(b3, 0.7, NULL, 2, 1))),
+    list("connect_rescale weights, mask", function(t) connect_rescale("v", "b2", "cls", 30, 0.5, out = "o", tile = t,
+                                                                        overwrite = TRUE),
+         to_float(connect_rescale(v, b2, cls, 30, 0.5))),
     list("labels 8", function(t) label_patches("cls", out = "o", tile = t, overwrite = TRUE), label_patches(cls)),
     list("labels 4", function(t) label_patches("cls", 4, out = "o", tile = t, overwrite = TRUE),
          label_patches(cls, 4)),
@@ -130,6 +135,12 @@ test_that("tiled calls equal the whole-grid calls, cell for cell, under plan(seq
     got <- read_whole("o")
     expect_same_cells(got, cs[[3]], info = info)
     if (grepl("labels|spiral", cs[[1]])) expect_identical(attr(r, "count"), attr(cs[[3]], "count"), info = info)
+  }
+  # The scalar form sums cell by cell in the library's order, across tiles.
+  for (t in tile_sizes) {
+    expect_identical(connect_rescale("v", "b2", "cls", 30, 0.5, sum = TRUE, tile = t),
+                     connect_rescale(v, b2, cls, 30, 0.5, sum = TRUE), info = paste(t, collapse = " x "))
+    expect_identical(connect_rescale("b3", 0.1, sum = TRUE, tile = t), connect_rescale(b3, 0.1, sum = TRUE))
   }
   # Upscaling: tiles aligned to the factor; the result has its own window.
   for (t in tile_sizes) for (fm in list(c(3, 0.5), c(4, 1), c(2, 0))) {

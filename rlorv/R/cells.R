@@ -99,7 +99,7 @@ all_pairs <- function(d, mode = c("sum", "product")) {
 }
 
 zdensity <- function(x, mean = 0, sd = 1, out = NULL, ...) {
-  if (is_grid_name(x) || !is.null(out)) return(tiled_zdensity(x, mean, sd, out, ...))
+  if (!is.null(out)) return(tiled_zdensity(x, mean, sd, out, ...))
   g <- grid_arg(x, "x")
   v <- g$m
   if (!(is.numeric(v) || is.logical(v))) arg_error(sprintf("x must be numeric, not %s", describe_value(x)))

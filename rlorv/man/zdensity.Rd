@@ -6,7 +6,7 @@
   does).}
 \usage{zdensity(x, mean = 0, sd = 1, out = NULL, ...)}
 \arguments{
-  \item{x}{A numeric vector, matrix or one-layer \code{SpatRaster}. Or the name of a grid.}
+  \item{x}{A numeric vector, matrix or one-layer \code{SpatRaster}. Or, with \code{out}, the name of a grid.}
   \item{mean}{A finite number.}
   \item{sd}{A finite number greater than 0.}
   \item{out}{With a grid name for \code{x}: the name of the grid to write

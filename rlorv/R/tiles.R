@@ -180,6 +180,9 @@ tile_lock <- function(path) {
 
 # Writes matrix m (R's orientation) at (row, col) of the temporary output.
 tile_write <- function(job, m, row, col) {
+  # A grid the library holds whole is rewritten whole at every block write:
+  # its tiles go back to the main process, which writes them at once.
+  if (isTRUE(job$collect)) return(list(m = m, row = row, col = col))
   fd <- -1L
   if (job$session$io_mode == 2L) {
     fd <- tile_lock(job$lock)
@@ -273,9 +276,12 @@ tile_output <- function(job, out, overwrite, type, win_out = NULL, prj_from = NU
   job$tmp <- paste0(out, ".lorvtmp-", token)
   job$out <- out
   job$type <- type
+  job$out_block_only <- job$window$block_only
   if (s$io_mode == 2L) {
     job$lock <- file.path(s$root, paste0(job$tmp, ".lock"))
-    if (!is.null(win_out)) make_window(win_out$xmin, win_out$ymin, win_out$cellsize, win_out$nrow, win_out$ncol)
+    if (!is.null(win_out))
+      job$out_block_only <- make_window(win_out$xmin, win_out$ymin, win_out$cellsize, win_out$nrow,
+                                        win_out$ncol)$block_only
   }
   lorv_c_ok("gridcreate", "R_gridcreate", job$tmp, cell_types[[type]])
   job$prj_from <- prj_from
@@ -347,7 +353,22 @@ tiled_to_grid <- function(job, items, out, overwrite, type, win_out = NULL, prj_
   job <- tile_output(job, out, overwrite, type, win_out, prj_from)
   done <- FALSE
   on.exit(if (!done) tile_discard(job), add = TRUE)
+  job$collect <- !isTRUE(job$out_block_only)
   res <- run_tiles(items, job, packages, seed)
+  if (job$collect) {
+    # The grid is small enough for the library to hold it whole.
+    m <- matrix(if (type == "integer") NA_integer_ else NA_real_, job$win_out$nrow, job$win_out$ncol)
+    for (k in seq_along(res)) {
+      r <- res[[k]]
+      if (is.null(r)) next
+      m[r$row - 1L + seq_len(nrow(r$m)), r$col - 1L + seq_len(ncol(r$m))] <- r$m
+      res[k] <- list(NULL)
+    }
+    job$collect <- FALSE
+    tile_write(job, m, 1L, 1L)
+    rm(m)
+    tile_window(job, job$win_in)
+  }
   tile_commit(job, overwrite)
   done <- TRUE
   invisible(structure(out, results = res))

@@ -24,7 +24,6 @@ tile_do_smooth <- function(item, job) {
   r <- kernel_smooth(m, job$kernel)
   rm(m)
   tile_write(job, r[h + seq_len(item$nrow), h + seq_len(item$ncol), drop = FALSE], item$row, item$col)
-  NULL
 }
 
 tiled_kernel_smooth <- function(x, kernel, out, ...) {
@@ -53,7 +52,6 @@ tile_do_upscale <- function(item, job) {
   f <- job$factor
   if (is.null(job$tmp)) return(r)
   tile_write(job, r, (item$row - 1L) %/% f + 1L, (item$col - 1L) %/% f + 1L)
-  NULL
 }
 
 tiled_upscale <- function(x, factor, max_missing, out, ...) {
@@ -105,7 +103,6 @@ tile_do_fill <- function(item, job) {
   r <- fill_missing(m, job$value, k)
   if (job$out_type == "integer") storage.mode(r) <- "integer"
   tile_write(job, r, item$row, item$col)
-  NULL
 }
 
 tiled_fill_missing <- function(x, value, mask, out, ...) {
@@ -133,7 +130,6 @@ tiled_fill_missing <- function(x, value, mask, out, ...) {
 tile_do_zdensity <- function(item, job) {
   m <- tile_read(job$input, job$in_type, item)
   tile_write(job, zdensity(m, job$mean, job$sd), item$row, item$col)
-  NULL
 }
 
 tiled_zdensity <- function(x, mean, sd, out, ...) {
@@ -156,7 +152,6 @@ tiled_zdensity <- function(x, mean, sd, out, ...) {
 tile_do_eudist <- function(item, job) {
   layers <- lapply(seq_along(job$input), function(k) tile_read(job$input[[k]], job$in_types[[k]], item))
   tile_write(job, eudist(layers, job$reference, job$skip_missing), item$row, item$col)
-  NULL
 }
 
 tiled_eudist <- function(stack, reference, skip_missing, out, ...) {
@@ -206,7 +201,6 @@ tile_do_apply <- function(item, job) {
     if (!is.integer(r)) r <- as_integer_matrix(r, "the result of fun")
   } else storage.mode(r) <- "double"
   tile_write(job, r, item$row, item$col)
-  NULL
 }
 
 # The functions and values `fun` reaches outside itself travel with it to the
@@ -265,7 +259,6 @@ tile_do_label2 <- function(item, job) {
   r <- .Call(C_lorv_tile_relabel, l, attr(l, "count"), item$base, item$nonfirst, item$global)
   rm(l)
   tile_write(job, r, item$row, item$col)
-  NULL
 }
 
 tiled_label_patches <- function(x, directions, out, ...) {
@@ -339,7 +332,6 @@ tile_do_rescale <- function(item, job) {
   out <- if (job$weight_sum == 0) matrix(0, nrow(dens), ncol(dens)) else ifelse(dens == -9999, 0, dens / job$weight_sum)
   out[!d$inside] <- NA
   tile_write(job, out, item$row, item$col)
-  NULL
 }
 
 tiled_connect_rescale <- function(values, weights, mask, scale, offset, sum, out, ...) {

@@ -246,6 +246,20 @@ test_that("tiles on two local workers give the sequential results, and a killed 
   expect_same_cells(read_whole("l_par"), read_whole("l_seq"))
   expect_same_cells(read_whole("p_par"), read_whole("p_seq"))
   expect_identical(attr(r1, "count"), attr(r2, "count"))
+  # A grid too large for the library to hold whole: the workers write their
+  # blocks into it themselves, one at a time.
+  grid_window(0, 0, 10, 4100, 4000)
+  set.seed(3)
+  big <- matrix(sample(c(0L, 1L, 2L, NA), 4100 * 4000, TRUE, prob = c(0.4, 0.3, 0.29, 0.01)), 4100, 4000)
+  write_grid(big, "big")
+  expect_true(grid_window("big")$block_only)
+  label_patches("big", out = "big_l", tile = c(350, 1))
+  kernel_smooth("big", 3, out = "big_s", tile = c(700, 1500))
+  expect_true(grid_window("big_l")$block_only)
+  expect_same_cells(read_grid("big_l"), label_patches(big))
+  expect_same_cells(read_grid("big_s"), to_float(kernel_smooth(big, 3)))
+  rm(big)
+  expect_false(any(grepl("lorvtmp", list.files(f$root))))
   # The worker of tile 3 dies in the middle of it.
   die <- function(m) {
     if (m[1, 1] == 3) tools::pskill(Sys.getpid(), tools::SIGKILL)

@@ -222,6 +222,18 @@ test_that("a failing tile names itself and leaves no output", {
     expect_identical(e$tile, 4L)
     expect_false(file.exists(file.path(g, "bad")))
     expect_false(any(grepl("lorvtmp", list.files(g))))
+    # An interrupt (Ctrl-C) in the middle: nothing is left under either name.
+    ctrl_c <- function(m) {
+      if (nrow(m) == 7L) {  # the last tile
+        tools::pskill(Sys.getpid(), tools::SIGINT)
+        Sys.sleep(2)
+      }
+      m
+    }
+    r <- tryCatch(grid_apply("ndvi", ctrl_c, out = "bad", tile = c(10, 100)), interrupt = function(e) "interrupted")
+    expect_identical(r, "interrupted")
+    expect_false(file.exists(file.path(g, "bad")))
+    expect_false(any(grepl("lorvtmp", list.files(g))))
     expect_error(grid_apply("ndvi", function(m) m[-1, ], out = "bad", tile = c(10, 100)),
                  "tile 1 of 4 .* returned a 9 x 38 matrix", class = "lorv_tile_error")
     expect_false(file.exists(file.path(g, "bad")))

@@ -14,7 +14,6 @@ suppressPackageStartupMessages({ library(lorv); library(terra) })
 
 root <- Sys.getenv("BENCH_ROOT", file.path(tempdir(), "tiles"))
 dir.create(root, showWarnings = FALSE, recursive = TRUE)
-on.exit(unlink(root, recursive = TRUE), add = TRUE)
 cat(sprintf("cores %d, load %s, grid %d x %d float (%.1f GB on disk), tile %s MB\n", parallel::detectCores(),
             paste(readLines("/proc/loadavg"), collapse = ""), n, n, n * n * 4 / 1e9, getOption("lorv.tile", 256)))
 
@@ -134,3 +133,5 @@ if (with_terra) {
                 "equal" else "DIFFERENT"))
 }
 print(res, row.names = FALSE)
+# The grids made here go.
+unlink(root, recursive = TRUE)

@@ -10,6 +10,9 @@ tile_grid_arg <- function(x, what, call = sys.call(-1)) {
   x
 }
 
+# The budget of one of k grids read together (cell sizes stay as given).
+tile_share <- function(tile, k) if (length(tile) == 1L) tile / k else tile
+
 tile_out_arg <- function(out, call = sys.call(-1)) {
   if (is.null(out)) arg_error("with a grid name, give the name of the output grid as out =", call)
   check_string(out, "out")
@@ -176,7 +179,8 @@ tiled_eudist <- function(stack, reference, skip_missing, out, ...) {
   job$in_types <- lapply(names, tile_grid_type, s = s)
   job$reference <- reference
   job$skip_missing <- skip_missing
-  items <- tile_layout(job$window$nrow, job$window$ncol, o$tile / length(names))
+  # One tile of every grid at a time.
+  items <- tile_layout(job$window$nrow, job$window$ncol, tile_share(o$tile, length(names)))
   tiled_to_grid(job, items, out, o$overwrite, "double")
   invisible(out)
 }
@@ -357,7 +361,7 @@ tiled_connect_rescale <- function(values, weights, mask, scale, offset, sum, out
   if (!is.null(mask)) job$mask_type <- tile_grid_type(mask, s)
   job$scale <- scale
   job$offset <- offset
-  items <- tile_layout(job$window$nrow, job$window$ncol, o$tile / 3, bands = TRUE)
+  items <- tile_layout(job$window$nrow, job$window$ncol, tile_share(o$tile, 3), bands = TRUE)
   ws <- 0
   total <- 0
   if (!sum && is.null(job$weights_grid)) {

@@ -67,12 +67,16 @@ run <- function(w, what, expr) {
              worker_max_mb = if (all(is.na(mem))) NA else round(max(mem)), stringsAsFactors = FALSE)
 }
 
+# OPS: which of smooth, upscale, labels to run (default all three).
+ops <- strsplit(Sys.getenv("OPS", "smooth,upscale,labels"), ",")[[1]]
 res <- list()
 for (w in workers) {
-  res[[length(res) + 1]] <- run(w, "kernel_smooth 9x9", kernel_smooth("dem", 9, out = "sm", overwrite = TRUE))
-  res[[length(res) + 1]] <- run(w, "upscale 4", upscale("dem", 4, out = "up", overwrite = TRUE))
-  res[[length(res) + 1]] <- run(w, "label_patches", assign("np", label_patches("cls", out = "lab", overwrite = TRUE)))
-  print(res[[length(res) - 2]]); print(res[[length(res) - 1]]); print(res[[length(res)]])
+  if ("smooth" %in% ops)
+    res[[length(res) + 1]] <- run(w, "kernel_smooth 9x9", kernel_smooth("dem", 9, out = "sm", overwrite = TRUE))
+  if ("upscale" %in% ops) res[[length(res) + 1]] <- run(w, "upscale 4", upscale("dem", 4, out = "up", overwrite = TRUE))
+  if ("labels" %in% ops)
+    res[[length(res) + 1]] <- run(w, "label_patches", assign("np", label_patches("cls", out = "lab", overwrite = TRUE)))
+  print(do.call(rbind, res[seq(length(res) - length(ops) + 1, length(res))]), row.names = FALSE)
 }
 res <- do.call(rbind, res)
 
@@ -88,8 +92,8 @@ if (with_terra) {
   }
   d <- rast(file.path(root, "dem"))
   c3 <- rast(file.path(root, "cls"))
-  a <- tr("terra focal 9x9", focal(d, 9, "mean", na.rm = TRUE, filename = file.path(root, "t_sm.tif"), overwrite = TRUE))
-  b <- tr("terra aggregate 4", aggregate(d, 4, "mean", na.rm = TRUE, filename = file.path(root, "t_up.tif"),
+  a <- if ("smooth" %in% ops) tr("terra focal 9x9", focal(d, 9, "mean", na.rm = TRUE, filename = file.path(root, "t_sm.tif"), overwrite = TRUE))
+  b <- if ("upscale" %in% ops) tr("terra aggregate 4", aggregate(d, 4, "mean", na.rm = TRUE, filename = file.path(root, "t_up.tif"),
                                           overwrite = TRUE))
   gc()
   reset_hwm()
@@ -97,7 +101,7 @@ if (with_terra) {
   sizes <- list()
   # terra's patches takes minutes per class on large grids: above
   # TERRA_PATCHES_MAX cells of edge it is left out.
-  if (n <= as.integer(Sys.getenv("TERRA_PATCHES_MAX", "10000"))) for (k in 0:2) {
+  if ("labels" %in% ops && n <= as.integer(Sys.getenv("TERRA_PATCHES_MAX", "5000"))) for (k in 0:2) {
     p <- patches(ifel(c3 == k, 1L, NA), directions = 8, filename = file.path(root, sprintf("t_p%d.tif", k)),
                  overwrite = TRUE)
     f <- freq(p)
@@ -124,9 +128,9 @@ if (with_terra) {
     cat(sprintf("check %s: cells whose missing differs %d, largest relative difference %.2g -> %s\n", what, nas,
                 worst, if (nas == 0 && worst < 1e-5) "equal" else "DIFFERENT"))
   }
-  cmp(file.path(root, "sm"), file.path(root, "t_sm.tif"), "smoothing")
-  cmp(file.path(root, "up"), file.path(root, "t_up.tif"), "upscaling")
-  ours <- freq(rast(file.path(root, "lab")))[, "count"]
+  if ("smooth" %in% ops) cmp(file.path(root, "sm"), file.path(root, "t_sm.tif"), "smoothing")
+  if ("upscale" %in% ops) cmp(file.path(root, "up"), file.path(root, "t_up.tif"), "upscaling")
+  if (length(sizes)) ours <- freq(rast(file.path(root, "lab")))[, "count"]
   theirs <- unlist(sizes)
   if (length(sizes)) cat(sprintf("check patches: lorv %d, terra %d; sizes %s\n", as.integer(attr(np, "count")), length(theirs),
               if (length(ours) == length(theirs) && identical(sort(as.numeric(ours)), sort(as.numeric(theirs))))

@@ -233,20 +233,28 @@ tile_worker <- function(item, job, progress = NULL) {
 }
 
 # Hands the tiles to future.apply; answers the list of what they returned.
-# A failure becomes an error naming the tile (a worker that died is named by
-# its future's label, "lorv tile <i>").
+# Where there are many tiles a worker, consecutive tiles travel together (two
+# batches a worker): every future costs the main process a few tens of
+# milliseconds. A failure becomes an error naming the tile (a worker that
+# died is named by its future's label, "lorv batch <i>", and so its tiles).
 run_tiles <- function(items, job, packages = character(0), seed = NULL) {
   job$ntiles <- length(items)
-  progress <- progressr::progressor(steps = length(items))
+  n <- length(items)
+  workers <- tile_workers()
+  per <- if (n > 4 * workers) ceiling(n / (2 * workers)) else 1L
+  batches <- unname(split(items, ceiling(seq_len(n) / per)))
+  progress <- progressr::progressor(steps = n)
   # The worker function travels by name: future would otherwise look through
   # every function of the package for globals, at every tile.
-  run <- function(item, job, progress) asNamespace("lorv")$tile_worker(item, job, progress)
+  run <- function(batch, job, progress) {
+    w <- asNamespace("lorv")$tile_worker
+    lapply(batch, function(item) w(item, job, progress))
+  }
   environment(run) <- globalenv()
-  tryCatch(
-    future.apply::future_lapply(items, run, job = job, progress = progress, future.chunk.size = 1,
-                                future.label = "lorv tile %d", future.packages = unique(c("lorv", packages)),
+  res <- tryCatch(
+    future.apply::future_lapply(batches, run, job = job, progress = progress, future.chunk.size = 1,
+                                future.label = "lorv batch %d", future.packages = unique(c("lorv", packages)),
                                 future.seed = seed),
-    lorv_tile_error = function(e) stop(lorv_condition(conditionMessage(e), "lorv_tile_error", tile = e$tile)),
     error = function(e) {
       msg <- conditionMessage(e)
       # The worker's own error, relayed: it names the tile already.
@@ -255,14 +263,18 @@ run_tiles <- function(items, job, packages = character(0), seed = NULL) {
         i <- as.integer(sub("^tile ([0-9]+) of.*", "\\1", mine))
         stop(lorv_condition(sprintf("%s: %s", job$what, mine), "lorv_tile_error", tile = i))
       }
-      hit <- regmatches(msg, regexpr("lorv tile [0-9]+", msg))
+      hit <- regmatches(msg, regexpr("lorv batch [0-9]+", msg))
       if (length(hit)) {
-        i <- as.integer(sub("lorv tile ", "", hit))
-        stop(lorv_condition(sprintf("%s: %s failed: %s", job$what, tile_label(items[[i]], length(items)), msg),
-                            "lorv_tile_error", tile = i))
+        b <- batches[[as.integer(sub("lorv batch ", "", hit))]]
+        first <- b[[1]]
+        last <- b[[length(b)]]
+        where <- if (length(b) == 1L) tile_label(first, n) else
+          sprintf("tiles %d..%d of %d (rows %d..%d)", first$i, last$i, n, first$row, last$row + last$nrow - 1L)
+        stop(lorv_condition(sprintf("%s: %s failed: %s", job$what, where, msg), "lorv_tile_error", tile = first$i))
       }
       stop(lorv_condition(sprintf("%s: a tile failed: %s", job$what, msg), "lorv_tile_error", tile = NA_integer_))
     })
+  unlist(res, recursive = FALSE, use.names = FALSE)
 }
 
 # The output of a tiled call: a temporary grid of ours that takes the name

@@ -52,6 +52,8 @@ run <- function(w, what, expr) {
   if (w == 1L) future::plan(future::sequential) else {
     cl <- parallelly::makeClusterPSOCK(w)
     future::plan(future::cluster, workers = cl)
+    # Warm workers, as in a session that keeps its plan: lorv loaded.
+    parallel::clusterEvalQ(cl, { loadNamespace("lorv"); NULL })
   }
   on.exit({ future::plan(future::sequential); if (!is.null(cl)) parallel::stopCluster(cl) })
   lorv_open(root)

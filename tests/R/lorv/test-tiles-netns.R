@@ -14,8 +14,14 @@ netns_run <- function(...) {
 # made. `$drop()` removes them all.
 make_netns <- function() {
   if (Sys.info()[["sysname"]] != "Linux" || !nzchar(Sys.which("ip"))) return(NULL)
-  tok <- paste0(sample(c(letters, 0:9), 5, TRUE), collapse = "")
-  k <- sample(20:250, 1)
+  # Names and subnet from this process and the clock, not from R's random
+  # numbers (a test before may have fixed the seed): runs never collide with
+  # what an earlier one leaves for a moment (a namespace lives on until its
+  # last socket has closed).
+  pid <- Sys.getpid()
+  now <- as.integer(Sys.time())
+  tok <- sprintf("%05x%03x", pid %% 1048576L, now %% 4096L)
+  k <- 20L + (pid + now) %% 230L
   net <- sprintf("10.213.%d", k)
   ns <- c(s = paste0("lvt", tok, "s"), a = paste0("lvt", tok, "a"), b = paste0("lvt", tok, "b"))
   addr <- c(s = paste0(net, ".2"), a = paste0(net, ".3"), b = paste0(net, ".4"))

@@ -45,7 +45,8 @@ stack_arg <- function(stack) {
             sys.call(-1))
 }
 
-eudist <- function(stack, reference, skip_missing = TRUE) {
+eudist <- function(stack, reference, skip_missing = TRUE, out = NULL, ...) {
+  if (is_grid_names(stack) || !is.null(out)) return(tiled_eudist(stack, reference, skip_missing, out, ...))
   check_flag(skip_missing, "skip_missing")
   if (is_raster(stack)) {
     out <- eudist_raster(stack, reference, skip_missing)
@@ -149,7 +150,8 @@ all_pairs <- function(d, mode = c("sum", "product")) {
   r[[2]]
 }
 
-zdensity <- function(x, mean = 0, sd = 1) {
+zdensity <- function(x, mean = 0, sd = 1, out = NULL, ...) {
+  if (!is.null(out)) return(tiled_zdensity(x, mean, sd, out, ...))
   # A raster's values are taken and given back as terra holds them.
   g <- if (is_raster(x)) list(m = raster_rows(x, "x")$v, template = x) else grid_arg(x, "x")
   v <- g$m
@@ -167,7 +169,8 @@ zdensity <- function(x, mean = 0, sd = 1) {
   r[[2]]
 }
 
-connect_rescale <- function(values, weights = 1, mask = NULL, scale = 1, offset = 0, sum = FALSE) {
+connect_rescale <- function(values, weights = 1, mask = NULL, scale = 1, offset = 0, sum = FALSE, out = NULL, ...) {
+  if (is_grid_name(values) || !is.null(out)) return(tiled_connect_rescale(values, weights, mask, scale, offset, sum, out, ...))
   if (is_raster(values)) return(connect_rescale_raster(values, weights, mask, scale, offset, sum))
   g <- grid_arg(values, "values")
   m <- as_double_matrix(g$m, "values")
@@ -293,7 +296,8 @@ clip_box_raster <- function(x) {
   out
 }
 
-fill_missing <- function(x, value, mask = NULL) {
+fill_missing <- function(x, value, mask = NULL, out = NULL, ...) {
+  if (is_grid_name(x) || !is.null(out)) return(tiled_fill_missing(x, value, mask, out, ...))
   if (is_raster(x) && is.null(mask)) {
     # Cell by cell on the raster's values as terra holds them.
     value <- check_number(value, "value")

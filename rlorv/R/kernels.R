@@ -34,7 +34,8 @@ equal_weights <- function(w) {
   length(nz) > 0L && all(nz == nz[1L])
 }
 
-kernel_smooth <- function(x, size = 3, method = c("auto", "running", "direct")) {
+kernel_smooth <- function(x, size = 3, method = c("auto", "running", "direct"), out = NULL, ...) {
+  if (is_grid_name(x) || !is.null(out)) return(tiled_kernel_smooth(x, size, out, method = method, ...))
   if (!is.character(method) || length(method) < 1L || anyNA(method) || !all(method %in% kernel_methods))
     arg_error(sprintf("method must be one of %s, not %s", paste0('"', kernel_methods, '"', collapse = ", "),
                       describe_value(method)))
@@ -78,7 +79,8 @@ smooth_raster_rows <- function(x, w) {
   terra::rast(x, nlyrs = 1, names = "smoothed", vals = out)
 }
 
-upscale <- function(x, factor, max_missing = 1) {
+upscale <- function(x, factor, max_missing = 1, out = NULL, ...) {
+  if (is_grid_name(x) || !is.null(out)) return(tiled_upscale(x, factor, max_missing, out, ...))
   factor <- check_count(factor, "factor", 1, 1e6)
   max_missing <- check_number(max_missing, "max_missing", 0, 1)
   if (is_raster(x)) return(upscale_raster_rows(x, factor, max_missing))

@@ -164,7 +164,8 @@ wet_spread <- function(direction, cost, start, amount) {
   like_arg(keep_geometry(out, d), g$template, "amount_left")
 }
 
-label_patches <- function(x, directions = 8) {
+label_patches <- function(x, directions = 8, out = NULL, ...) {
+  if (is_grid_name(x) || !is.null(out)) return(tiled_label_patches(x, directions, out, ...))
   if (is_raster(x)) return(label_patches_raster(x, directions))
   g <- grid_arg(x, "x")
   m <- as_integer_matrix(g$m, "x")

@@ -4,9 +4,9 @@
 \description{Every cell becomes the kernel-weighted mean of the cells around
   it that are not missing, the weights renormalised to those cells (through
   \pkg{vorkel}). \code{NaN} counts as missing.}
-\usage{kernel_smooth(x, size = 3, method = c("auto", "running", "direct"))}
+\usage{kernel_smooth(x, size = 3, method = c("auto", "running", "direct"), out = NULL, ...)}
 \arguments{
-  \item{x}{A numeric matrix or one-layer \code{SpatRaster}.}
+  \item{x}{A numeric matrix or one-layer \code{SpatRaster}. Or the name of a grid (then \code{out} names the result).}
   \item{size}{An odd window size (a square of equal weights), or a matrix of
     finite weights with odd numbers of rows and columns.}
   \item{method}{\code{"running"}: running block sums over the values and over
@@ -16,6 +16,13 @@
     \code{"direct"}: the sum over every weight of the window for every cell,
     the bits of \code{vorkel::kernelsmoothc}. \code{"auto"} (the default)
     takes running sums where the kernel allows them.}
+  \item{out}{With a grid name for \code{x}: the name of the grid to write
+    (required, except for \code{upscale()}, which then answers the upscaled
+    matrix). The grid is computed tile by tile, never held whole, and
+    dispatched through \pkg{future.apply}; see \code{\link{grid_apply}}.}
+  \item{...}{With a grid name: \code{tile} (megabytes a process may spend on
+    one tile and its halo, default 256, or \code{c(rows, cols)} in cells) and
+    \code{overwrite} (\code{FALSE}).}
 }
 \details{Running sums add the same cells as the direct sum in another order,
   without subtractions, so they differ from it by rounding only: at most about
@@ -44,3 +51,4 @@ max(abs(s - exact), na.rm = TRUE)
 circle <- outer(-3:3, -3:3, function(a, b) (a^2 + b^2 <= 9) + 0)
 kernel_smooth(ndvi, circle)[1:3, 1:3]
 }
+\seealso{\code{\link{grid_apply}} for tiled work on grids larger than memory.}

@@ -453,6 +453,16 @@ SEXP lorv_spread_rows(SEXP fn, SEXP v, SEXP nrow, SEXP ncol, SEXP budget, SEXP s
     UNPROTECT(2);
     return res;
 }
+/* Tiled work on grids (tiles.c). */
+SEXP lorv_tile_read(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP lorv_tile_write(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP lorv_tile_trylock(SEXP);
+SEXP lorv_tile_unlock(SEXP);
+SEXP lorv_tile_exchange(SEXP, SEXP);
+SEXP lorv_tile_merge(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP lorv_tile_relabel(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP lorv_tile_seqsum(SEXP, SEXP, SEXP);
+SEXP lorv_tile_seqadd(SEXP, SEXP, SEXP);
 
 static const R_CallMethodDef call_methods[] = {
     {"lorv_from_rows", (DL_FUNC)&lorv_from_rows, 5},
@@ -480,6 +490,15 @@ static const R_CallMethodDef call_methods[] = {
     {"lorv_clip_call", (DL_FUNC)&lorv_clip_call, 3},
     {"lorv_fill_call", (DL_FUNC)&lorv_fill_call, 6},
     {"lorv_all_pairs_call", (DL_FUNC)&lorv_all_pairs_call, 3},
+    {"lorv_tile_read", (DL_FUNC)&lorv_tile_read, 8},
+    {"lorv_tile_write", (DL_FUNC)&lorv_tile_write, 5},
+    {"lorv_tile_trylock", (DL_FUNC)&lorv_tile_trylock, 1},
+    {"lorv_tile_unlock", (DL_FUNC)&lorv_tile_unlock, 1},
+    {"lorv_tile_exchange", (DL_FUNC)&lorv_tile_exchange, 2},
+    {"lorv_tile_merge", (DL_FUNC)&lorv_tile_merge, 6},
+    {"lorv_tile_relabel", (DL_FUNC)&lorv_tile_relabel, 5},
+    {"lorv_tile_seqsum", (DL_FUNC)&lorv_tile_seqsum, 3},
+    {"lorv_tile_seqadd", (DL_FUNC)&lorv_tile_seqadd, 3},
     {NULL, NULL, 0}};
 
 void R_unload_lorv(DllInfo* dll) {

@@ -58,7 +58,11 @@ tile_cell_bytes <- 48
 # Tiles of an nrow x ncol window as a list of items (i, row, col, nrow,
 # ncol; 1-based). `halo`: cells read around each tile; `align`: tile edges
 # fall on multiples of it (upscaling); `bands`: tiles span the full width.
-tile_layout <- function(nrow, ncol, tile, halo = 0L, align = 1L, bands = FALSE, workers = tile_workers()) {
+# `align` > 1: tiles start (but for the first) at rows and columns shifted by
+# `shift` from a multiple of `align` (upscale's blocks; the running sums' blocks,
+# which then start on the same cells in a tile's halo as in the whole grid).
+tile_layout <- function(nrow, ncol, tile, halo = 0L, align = 1L, bands = FALSE, workers = tile_workers(),
+                        shift = 0L) {
   if (length(tile) == 2L) {
     th <- as.integer(min(tile[1], nrow))
     tw <- if (bands) ncol else as.integer(min(tile[2], ncol))
@@ -80,13 +84,20 @@ tile_layout <- function(nrow, ncol, tile, halo = 0L, align = 1L, bands = FALSE, 
     th <- max(align, th %/% align * align)
     if (tw < ncol) tw <- max(align, tw %/% align * align)
   }
-  rs <- seq.int(1L, nrow, by = th)
-  cs <- seq.int(1L, ncol, by = tw)
+  starts <- function(n, t) {
+    if (1L + shift + t > n) return(1L)
+    s <- seq.int(1L + shift + t, n, by = t)
+    c(1L, s[s <= n])
+  }
+  rs <- starts(nrow, th)
+  cs <- starts(ncol, tw)
+  rend <- c(rs[-1L] - 1L, nrow)
+  cend <- c(cs[-1L] - 1L, ncol)
   items <- vector("list", length(rs) * length(cs))
   k <- 0L
-  for (r in rs) for (cc in cs) {
+  for (i in seq_along(rs)) for (j in seq_along(cs)) {
     k <- k + 1L
-    items[[k]] <- list(i = k, row = r, col = cc, nrow = min(th, nrow - r + 1L), ncol = min(tw, ncol - cc + 1L))
+    items[[k]] <- list(i = k, row = rs[i], col = cs[j], nrow = rend[i] - rs[i] + 1L, ncol = cend[j] - cs[j] + 1L)
   }
   items
 }

@@ -42,7 +42,11 @@ tiled_kernel_smooth <- function(x, kernel, out, method = "auto", ...) {
   job$kernel <- kernel
   job$method <- method[1L]
   job$halo <- as.integer(max(e, ncol(w) - 1L - e))
-  items <- tile_layout(job$window$nrow, job$window$ncol, o$tile, job$halo)
+  # Running sums of a box add in blocks of its side aligned on the matrix: tiles
+  # whose halo starts on a block's first cell give the whole grid's bits.
+  box <- !is.matrix(kernel) && job$method != "direct"
+  items <- tile_layout(job$window$nrow, job$window$ncol, o$tile, job$halo,
+                       align = if (box) as.integer(kernel) else 1L, shift = if (box) job$halo else 0L)
   tiled_to_grid(job, items, out, o$overwrite, "double")
   invisible(out)
 }

@@ -37,8 +37,13 @@
   (\code{LORV_THREADS}).}
 \value{A double matrix (or raster) of the same size; \code{NA} where no cell of
   the window is present.}
-\seealso{\code{\link{upscale}}; \code{vorkel::runningsmoothc},
-  \code{vorkel::kernelsmoothc}; \code{terra::focal}.}
+\seealso{\code{terra::focal(x, w, fun = "mean", na.rm = TRUE)} gives the
+  same means of the cells present for a box of equal weights;
+  \code{kernel_smooth()} also renormalises any other weights to the cells
+  present, and is exact against the direct sum only with
+  \code{method = "direct"}. \code{\link{upscale}}; \code{vorkel::runningsmoothc},
+  \code{vorkel::kernelsmoothc}; \code{\link{grid_apply}} for tiled work on grids
+  larger than memory.}
 \examples{
 d <- lorv_example()
 lorv_open(d)
@@ -51,4 +56,3 @@ max(abs(s - exact), na.rm = TRUE)
 circle <- outer(-3:3, -3:3, function(a, b) (a^2 + b^2 <= 9) + 0)
 kernel_smooth(ndvi, circle)[1:3, 1:3]
 }
-\seealso{\code{\link{grid_apply}} for tiled work on grids larger than memory.}

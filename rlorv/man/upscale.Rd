@@ -28,8 +28,11 @@
   cells as terra keeps them, row by row, without a transpose, with the same
   bits as its matrix (\code{vorkel::upscalerowsc}). The results are the same
   for any number of threads (\code{LORV_THREADS}).}
-\seealso{\code{\link{kernel_smooth}}; \code{terra::aggregate}.}
+\seealso{\code{terra::aggregate(x, fact, fun = "mean", na.rm = TRUE)} gives
+  the same block means with \code{max_missing = 1}; \code{upscale()} makes a
+  block \code{NA} when more of its cells than \code{max_missing} are missing.
+  \code{\link{kernel_smooth}}; \code{\link{grid_apply}} for tiled work on grids
+  larger than memory.}
 \examples{
 upscale(matrix(1:16 + 0, 4), 2)
 }
-\seealso{\code{\link{grid_apply}} for tiled work on grids larger than memory.}

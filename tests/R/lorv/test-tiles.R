@@ -310,7 +310,7 @@ test_that("progress over the tiles is reported through progressr", {
   on.exit(options(old_opt), add = TRUE)
   with_session(2L, function(g) {
     steps <- 0
-    withCallingHandlers(kernel_smooth("ndvi", 3, out = "p", tile = c(5, 20)),
+    withCallingHandlers(kernel_smooth("ndvi", 3, method = "direct", out = "p", tile = c(5, 20)),
                         progression = function(p) if (identical(p$type, "update")) steps <<- steps + 1)
     expect_identical(steps, 16)  # 8 bands of 5 rows (37 rows) by 2 columns of tiles (38 columns)
   })

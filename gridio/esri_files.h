@@ -22,6 +22,11 @@ namespace esri {
 constexpr int kTileCols = 256;
 constexpr int kTileRows = 16;
 constexpr std::uint64_t kMaxIndexBytes = 1ull << 30;
+// The furthest a tile may start in the tile file, in 16-bit words. The index holds
+// 32-bit offsets, and GDAL's AIG reader takes them as signed: a tile past 2^31 words
+// (4 GiB) makes it refuse the grid ("Bad offset for block"), so no tile is written
+// there and such a write fails instead of leaving a grid no reader opens.
+constexpr std::uint64_t kMaxOffsetWords = 0x7FFFFFFFull;
 
 struct Header {
     int cellType = 1;      // 1 integer, 2 float

@@ -95,8 +95,8 @@ TileStore::Update TileStore::update_in_place(const std::string& folder, TileStat
     struct stat st {};
     if (data.get() < 0 || ::fstat(data.get(), &st) != 0 || st.st_size < 100 || st.st_size % 2) return Update::Whole;
     const std::uint64_t oldWords = static_cast<std::uint64_t>(st.st_size) / 2;
-    // Offsets are 32-bit counts of words: an update that might pass them is written whole.
-    if (oldWords + ids.size() * (kMaxTileWords + 1) > 0xFFFFFFFFull) return Update::Whole;
+    // An update that might append past the furthest offset readers take is written whole.
+    if (oldWords + ids.size() * (kMaxTileWords + 1) > kMaxOffsetWords) return Update::Whole;
     const std::uint64_t oldEntries = (idx.size() - 100) / 8;
     const std::uint64_t newEntries = std::max<std::uint64_t>(oldEntries, static_cast<std::uint64_t>(ids.back()) + 1);
     if (100 + 8 * newEntries > kMaxIndexBytes) return Update::Whole;

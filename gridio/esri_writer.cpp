@@ -408,8 +408,8 @@ void TileStore::commit(Output& o, const std::int64_t* ids, const Encoded& e) con
         if (!e.valid[i]) continue;
         o.all.merge(e.m[i]);
         const std::uint64_t size = (e.bytes[i].size() - 2) / 2;
-        if (o.words + size + 1 > 0xFFFFFFFFull) {
-            o.ok = false;  // offsets are 32-bit counts of words
+        if (o.words + size + 1 > esri::kMaxOffsetWords) {
+            o.ok = false;  // no reader finds a tile past the offsets it takes
             return;
         }
         for (; o.next < ids[i]; ++o.next) o.entry(o.emptyOff, o.emptySize);  // earlier tiles left are empty

@@ -232,6 +232,25 @@ int WriteLayerFrom(const std::string& temp, int cell_type, const CGSvrAccessWind
     return ErrNone;
 }
 
+// What every row call shares: an in-process session, a fresh interrupt flag,
+// the service lock held for the whole call, a valid access window (handed to
+// body), and failures that escape body turned into status codes.
+template <typename Body>
+int WithAccessWindow(Body body) {
+    if (!InProcess()) return kNoInProcessSession;
+    platform::clear_interrupt();
+    try {
+        gridlib::ServiceLock lock;
+        if (!HasValidAccessWindow()) return ErrGridNoAccessWindow;
+        const CGSvrAccessWindow w = CurrentAccessWindow();
+        return body(w);
+    } catch (const std::bad_alloc&) {
+        return ErrGridMemAlloc;
+    } catch (...) {
+        return ErrGridIOException;
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -242,12 +261,7 @@ LORV_EXPORT int lorv_read_rows(const char* name, int first_row, int nrows, int o
     if (!name || !out || (out_type != 1 && out_type != 2) || (layout != 0 && layout != 1) || nrows <= 0 ||
         first_row < 0)
         return ErrGridBadDimensions;
-    if (!InProcess()) return kNoInProcessSession;
-    platform::clear_interrupt();
-    try {
-        gridlib::ServiceLock lock;
-        if (!HasValidAccessWindow()) return ErrGridNoAccessWindow;
-        const CGSvrAccessWindow w = CurrentAccessWindow();
+    return WithAccessWindow([&](const CGSvrAccessWindow& w) -> int {
         if (static_cast<std::int64_t>(first_row) + nrows > w.m_Rows) return ErrGridBadDimensions;
         const std::string path = GridPath(name);
         if (!GridPresent(path)) return ErrGridCannotFind;
@@ -273,23 +287,14 @@ LORV_EXPORT int lorv_read_rows(const char* name, int first_row, int nrows, int o
         double* o = static_cast<double*>(out);
         return cell_type == 1 ? ReadRowsAs<int, double>(path, first_row, nrows, cols, layout, conv, o, tick, ctx)
                               : ReadRowsAs<float, double>(path, first_row, nrows, cols, layout, conv, o, tick, ctx);
-    } catch (const std::bad_alloc&) {
-        return ErrGridMemAlloc;
-    } catch (...) {
-        return ErrGridIOException;
-    }
+    });
 }
 
 LORV_EXPORT int lorv_write_rows(const char* name, int nrows, int ncols, int in_type, int layout, int missing_int,
                                 const void* in, lorv_rows_tick tick, void* ctx) {
     if (!name || !in || (in_type != 1 && in_type != 2) || (layout != 0 && layout != 1) || nrows <= 0 || ncols <= 0)
         return ErrGridBadDimensions;
-    if (!InProcess()) return kNoInProcessSession;
-    platform::clear_interrupt();
-    try {
-        gridlib::ServiceLock lock;
-        if (!HasValidAccessWindow()) return ErrGridNoAccessWindow;
-        const CGSvrAccessWindow w = CurrentAccessWindow();
+    return WithAccessWindow([&](const CGSvrAccessWindow& w) -> int {
         if (nrows != w.m_Rows || ncols != w.m_Cols) return ErrGridBadDimensions;
         const std::string path = GridPath(name);
         IGSvrLog* log = CGSvrGridCache().Log();
@@ -311,11 +316,7 @@ LORV_EXPORT int lorv_write_rows(const char* name, int nrows, int ncols, int in_t
         // its name, may answer a later request.
         if (status == ErrNone) CGSvrGridCache().ForgetPath(path);
         return status;
-    } catch (const std::bad_alloc&) {
-        return ErrGridMemAlloc;
-    } catch (...) {
-        return ErrGridIOException;
-    }
+    });
 }
 
 }  // extern "C"

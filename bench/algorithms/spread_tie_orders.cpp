@@ -22,27 +22,14 @@
 #include <random>
 #include <vector>
 
+#include "spread_reference.h"
+
 namespace {
 
-struct Step {
-    double remaining;
-    int row, col;
-};
+using spread_reference::Step;
 
-struct StdQueue {
-    struct Below {
-        bool operator()(const Step& a, const Step& b) const { return a.remaining < b.remaining; }
-    };
-    std::priority_queue<Step, std::deque<Step>, Below> q;
-    void push(const Step& s) { q.push(s); }
-    bool empty() const { return q.empty(); }
-    Step pop() {
-        Step s = q.top();
-        q.pop();
-        return s;
-    }
-};
-
+// Every queue here offers what spread's reference search asks of one: push,
+// top, pop and empty.
 // Budgets are > 0, so their IEEE bits order like unsigned integers; the
 // complement turns the max-queue into the min-queue a radix heap keeps.
 std::uint64_t radix_key(double v) {
@@ -62,7 +49,8 @@ struct RadixQueue {
         ++size;
     }
     bool empty() const { return size == 0; }
-    Step pop() {
+    // Brings the entries of the next smallest key into bucket 0 once it is empty.
+    void settle() {
         if (bucket[0].empty()) {
             int b = 1;
             while (bucket[b].empty()) ++b;
@@ -73,10 +61,15 @@ struct RadixQueue {
             moving.swap(bucket[b]);
             for (const auto& e : moving) bucket[index(e.first, last)].push_back(e);
         }
-        const Step s = bucket[0].back().second;
+    }
+    const Step& top() {
+        settle();
+        return bucket[0].back().second;
+    }
+    void pop() {
+        settle();
         bucket[0].pop_back();
         --size;
-        return s;
     }
 };
 
@@ -97,11 +90,8 @@ struct ArrivalQueue {
     std::uint64_t seq = 0;
     void push(const Step& s) { q.push(Entry{s, seq++}); }
     bool empty() const { return q.empty(); }
-    Step pop() {
-        Step s = q.top().s;
-        q.pop();
-        return s;
-    }
+    const Step& top() const { return q.top().s; }
+    void pop() { q.pop(); }
 };
 
 // A d-ary max-heap with the standard heap's rules carried over: a pop moves the
@@ -115,11 +105,11 @@ struct DaryQueue {
         rise(h.size() - 1, s);
     }
     bool empty() const { return h.empty(); }
-    Step pop() {
-        const Step top = h[0];
+    const Step& top() const { return h[0]; }
+    void pop() {
         const Step last = h.back();
         h.pop_back();
-        if (h.empty()) return top;
+        if (h.empty()) return;
         std::size_t hole = 0;
         for (;;) {
             const std::size_t first = D * hole + 1;
@@ -131,7 +121,6 @@ struct DaryQueue {
             hole = best;
         }
         rise(hole, last);
-        return top;
     }
     void rise(std::size_t hole, const Step& s) {
         while (hole > 0) {
@@ -144,38 +133,13 @@ struct DaryQueue {
     }
 };
 
-// The search of spread on queue Q; `pops` gets every popped entry.
+// The search of spread on queue Q from the centre cell; `pops` gets every
+// popped entry.
 template <class Q>
 std::vector<double> search(int n, const std::vector<double>& cost, double budget, bool diagonal,
                            std::vector<Step>& pops) {
-    std::vector<double> result(cost.size(), 0.0);
-    const double d = diagonal ? 1.4 : 1.0;
-    const int dr[8] = {-1, +1, 0, 0, -1, -1, +1, +1};
-    const int dc[8] = {0, 0, +1, -1, +1, -1, +1, -1};
-    const double factor[8] = {1, 1, 1, 1, d, d, d, d};
-    Q q;
-    const int r0 = n / 2, c0 = n / 2;
-    result[static_cast<std::size_t>(r0) * n + c0] = budget;
-    q.push(Step{budget, r0, c0});
-    while (!q.empty()) {
-        const Step s = q.pop();
-        pops.push_back(s);
-        const double e = result[static_cast<std::size_t>(s.row) * n + s.col];
-        if (e > s.remaining) continue;
-        for (int k = 0; k < 8; ++k) {
-            const int tr = s.row + dr[k], tc = s.col + dc[k];
-            if (tr < 0 || tr >= n || tc < 0 || tc >= n) continue;
-            const std::size_t at = static_cast<std::size_t>(tr) * n + tc;
-            if (cost[at] < 0) continue;
-            const double g = result[at];
-            if (g < 0) continue;
-            const double t = e - factor[k] * cost[at];
-            if (t > 0 && t - g > 0.0001) {
-                q.push(Step{t, tr, tc});
-                result[at] = t;
-            }
-        }
-    }
+    std::vector<double> result = cost;
+    spread_reference::spread_on<Q>(budget, n / 2 + 1, n / 2 + 1, n, n, result, diagonal, &pops);
     return result;
 }
 
@@ -219,7 +183,7 @@ int main(int argc, char** argv) {
                                     : "costs 0, 1 or 2 / 16384",
                         diag ? "1.4" : "1.0");
             std::vector<Step> ref_pops;
-            const std::vector<double> ref = search<StdQueue>(n, cost, budget, diag != 0, ref_pops);
+            const std::vector<double> ref = search<spread_reference::Queue>(n, cost, budget, diag != 0, ref_pops);
             std::size_t ties = 0;
             for (std::size_t i = 1; i < ref_pops.size(); ++i) ties += ref_pops[i].remaining == ref_pops[i - 1].remaining;
             std::printf("  standard heap: %zu pops, %zu of them equal to the one before\n", ref_pops.size(), ties);

@@ -36,21 +36,6 @@ namespace vorkel {
 
 namespace {
 
-// allowed = f * f * fraction truncated toward zero, as a count that can be
-// compared with missing_cells (0 .. f * f) without overflow: values beyond that
-// range are clamped to -1 (every block NA) or f * f (every block with a present
-// cell passes), which changes no comparison. A NaN fraction has no integer part;
-// it lets no block through, so an NA threshold gives NA blocks.
-std::int64_t allowed_missing(std::int64_t factor, double fraction) {
-  const std::int64_t full = factor * factor;
-  const double a = static_cast<double>(factor) * static_cast<double>(factor) * fraction;
-  if (std::isnan(a)) return -1;
-  const double t = std::trunc(a);
-  if (t < -1.0) return -1;
-  if (t > static_cast<double>(full)) return full;
-  return static_cast<std::int64_t>(t);
-}
-
 #if defined(VORKEL_VECTORS)
 #define VORKEL_VECTOR_BLOCKS 1
 // Adds two cells, one per lane, to the running sums of two blocks, and counts

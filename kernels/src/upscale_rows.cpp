@@ -30,16 +30,6 @@ namespace vorkel {
 
 namespace {
 
-std::int64_t allowed_missing_rows(std::int64_t factor, double fraction) {
-  const std::int64_t full = factor * factor;
-  const double a = static_cast<double>(factor) * static_cast<double>(factor) * fraction;
-  if (std::isnan(a)) return -1;
-  const double t = std::trunc(a);
-  if (t < -1.0) return -1;
-  if (t > static_cast<double>(full)) return full;
-  return static_cast<std::int64_t>(t);
-}
-
 struct RowPlan {
   const double* x;
   std::ptrdiff_t gc, gr, f, out_c, out_r;
@@ -94,7 +84,7 @@ Rcpp::NumericVector upscalerowsc(Rcpp::NumericVector x, int nrow, int ncol, int 
   p.out_c = static_cast<std::ptrdiff_t>(std::ceil(static_cast<double>(p.gc) / static_cast<double>(p.f)));
   p.out_r = static_cast<std::ptrdiff_t>(std::ceil(static_cast<double>(p.gr) / static_cast<double>(p.f)));
   const std::int64_t full = static_cast<std::int64_t>(p.f) * p.f;
-  p.need = std::max<std::int64_t>(full - vorkel::allowed_missing_rows(p.f, fraction), 1);
+  p.need = std::max<std::int64_t>(full - vorkel::allowed_missing(p.f, fraction), 1);
   p.nan_missing = nan_missing;
   Rcpp::NumericVector result(Rcpp::no_init(static_cast<R_xlen_t>(p.out_c) * p.out_r));
   p.out = result.begin();

@@ -7,6 +7,7 @@
 
 #include <Rcpp.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -140,6 +141,21 @@ bool wide_vectors();
 // huge pages on request, the buffer's whole 2 MB pages are marked for them.
 // Advice only; a refusal changes nothing.
 void advise_huge_pages(void* data, std::size_t bytes);
+
+// Block means (upscalec, upscalerowsc): allowed = f * f * fraction truncated
+// toward zero, as a count that can be compared with missing_cells (0 .. f * f)
+// without overflow: values beyond that range are clamped to -1 (every block NA) or f * f (every block with a present
+// cell passes), which changes no comparison. A NaN fraction has no integer part;
+// it lets no block through, so an NA threshold gives NA blocks.
+inline std::int64_t allowed_missing(std::int64_t factor, double fraction) {
+  const std::int64_t full = factor * factor;
+  const double a = static_cast<double>(factor) * static_cast<double>(factor) * fraction;
+  if (std::isnan(a)) return -1;
+  const double t = std::trunc(a);
+  if (t < -1.0) return -1;
+  if (t > static_cast<double>(full)) return full;
+  return static_cast<std::int64_t>(t);
+}
 
 }  // namespace vorkel
 

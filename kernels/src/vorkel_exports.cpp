@@ -7,60 +7,55 @@
 // Each wrapper opens an RNG scope, converts its arguments (a matrix argument
 // that is not a matrix, or a scalar that is not of length one, raises an R
 // error), calls the function and wraps its result; exceptions become R errors.
+#include <type_traits>
+
 #include "vorkel.h"
 
 using namespace Rcpp;
 
+namespace {
+
+// The body every wrapper shares: each SEXP becomes the parameter type fn
+// declares (converted as the call's arguments are initialised), and fn's
+// result is wrapped for R. The caller supplies BEGIN_RCPP/END_RCPP so that
+// exceptions, conversion errors included, become R errors.
+template <typename R, typename... P, typename... S>
+SEXP call_wrapped(R (*fn)(P...), S... args) {
+    static_assert(sizeof...(P) == sizeof...(S), "one SEXP per parameter");
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    rcpp_result_gen = Rcpp::wrap(
+        fn(typename Rcpp::traits::input_parameter<typename std::decay<P>::type>::type(args)...));
+    return rcpp_result_gen;
+}
+
+}  // namespace
+
 // calckernelc
 RcppExport SEXP vorkel_calckernelc(SEXP xSEXP, SEXP wSEXP, SEXP rowSEXP, SEXP colSEXP) {
 BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< NumericMatrix >::type x(xSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type w(wSEXP);
-    Rcpp::traits::input_parameter< int >::type row(rowSEXP);
-    Rcpp::traits::input_parameter< int >::type col(colSEXP);
-    rcpp_result_gen = Rcpp::wrap(calckernelc(x, w, row, col));
-    return rcpp_result_gen;
+    return call_wrapped(calckernelc, xSEXP, wSEXP, rowSEXP, colSEXP);
 END_RCPP
 }
 
 // kernelsmoothc
 RcppExport SEXP vorkel_kernelsmoothc(SEXP xSEXP, SEXP wSEXP) {
 BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< NumericMatrix >::type x(xSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type w(wSEXP);
-    rcpp_result_gen = Rcpp::wrap(kernelsmoothc(x, w));
-    return rcpp_result_gen;
+    return call_wrapped(kernelsmoothc, xSEXP, wSEXP);
 END_RCPP
 }
 
 // upscalec
 RcppExport SEXP vorkel_upscalec(SEXP xSEXP, SEXP factorSEXP, SEXP fractionSEXP) {
 BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< NumericMatrix >::type x(xSEXP);
-    Rcpp::traits::input_parameter< int >::type factor(factorSEXP);
-    Rcpp::traits::input_parameter< double >::type fraction(fractionSEXP);
-    rcpp_result_gen = Rcpp::wrap(upscalec(x, factor, fraction));
-    return rcpp_result_gen;
+    return call_wrapped(upscalec, xSEXP, factorSEXP, fractionSEXP);
 END_RCPP
 }
 
 // runningsmoothc
 RcppExport SEXP vorkel_runningsmoothc(SEXP xSEXP, SEXP wSEXP, SEXP nan_missingSEXP, SEXP nan_as_naSEXP) {
 BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< NumericMatrix >::type x(xSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type w(wSEXP);
-    Rcpp::traits::input_parameter< bool >::type nan_missing(nan_missingSEXP);
-    Rcpp::traits::input_parameter< bool >::type nan_as_na(nan_as_naSEXP);
-    rcpp_result_gen = Rcpp::wrap(runningsmoothc(x, w, nan_missing, nan_as_na));
-    return rcpp_result_gen;
+    return call_wrapped(runningsmoothc, xSEXP, wSEXP, nan_missingSEXP, nan_as_naSEXP);
 END_RCPP
 }
 
@@ -68,16 +63,7 @@ END_RCPP
 RcppExport SEXP vorkel_upscalerowsc(SEXP xSEXP, SEXP nrowSEXP, SEXP ncolSEXP, SEXP factorSEXP, SEXP fractionSEXP,
                                     SEXP nan_missingSEXP) {
 BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< NumericVector >::type x(xSEXP);
-    Rcpp::traits::input_parameter< int >::type nrow(nrowSEXP);
-    Rcpp::traits::input_parameter< int >::type ncol(ncolSEXP);
-    Rcpp::traits::input_parameter< int >::type factor(factorSEXP);
-    Rcpp::traits::input_parameter< double >::type fraction(fractionSEXP);
-    Rcpp::traits::input_parameter< bool >::type nan_missing(nan_missingSEXP);
-    rcpp_result_gen = Rcpp::wrap(upscalerowsc(x, nrow, ncol, factor, fraction, nan_missing));
-    return rcpp_result_gen;
+    return call_wrapped(upscalerowsc, xSEXP, nrowSEXP, ncolSEXP, factorSEXP, fractionSEXP, nan_missingSEXP);
 END_RCPP
 }
 
@@ -85,15 +71,6 @@ END_RCPP
 RcppExport SEXP vorkel_runningsmoothrowsc(SEXP xSEXP, SEXP nrowSEXP, SEXP ncolSEXP, SEXP wSEXP,
                                           SEXP nan_missingSEXP, SEXP nan_as_naSEXP) {
 BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    Rcpp::traits::input_parameter< NumericVector >::type x(xSEXP);
-    Rcpp::traits::input_parameter< int >::type nrow(nrowSEXP);
-    Rcpp::traits::input_parameter< int >::type ncol(ncolSEXP);
-    Rcpp::traits::input_parameter< NumericMatrix >::type w(wSEXP);
-    Rcpp::traits::input_parameter< bool >::type nan_missing(nan_missingSEXP);
-    Rcpp::traits::input_parameter< bool >::type nan_as_na(nan_as_naSEXP);
-    rcpp_result_gen = Rcpp::wrap(runningsmoothrowsc(x, nrow, ncol, w, nan_missing, nan_as_na));
-    return rcpp_result_gen;
+    return call_wrapped(runningsmoothrowsc, xSEXP, nrowSEXP, ncolSEXP, wSEXP, nan_missingSEXP, nan_as_naSEXP);
 END_RCPP
 }

@@ -12,20 +12,9 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 tarballs="$(cd "$1" && pwd)"
-work="$2"
-# WORK_DIR is a scratch folder of these scripts: made anew, and never a
-# folder that something else made (it must be absent or carry our mark).
-if [ -e "$work" ] && [ ! -e "$work/.lorv-scratch" ]; then
-  echo "$work exists and was not made by this script: give another folder" >&2
-  exit 1
-fi
-rm -rf "$work"
-mkdir -p "$work/lib"
-touch "$work/.lorv-scratch"
-work="$(cd "$work" && pwd)"
-cd "$work"
-unset LORV_LIB_DIR LORV_BUILD_DIR LORV_SOURCE_DIR
-export R_LIBS="$work/lib"
+# shellcheck source=scratch_library.sh
+. "$here/scratch_library.sh"
+enter_scratch_library "$2"
 export MAKEFLAGS="${MAKEFLAGS:--j6}"
 export LORV_THREADS="${LORV_THREADS:-2}"
 # expect_configure_failure FOLDER "TEXT;TEXT..." [VAR=VALUE...]: configure fails, saying every TEXT.

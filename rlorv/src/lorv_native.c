@@ -286,6 +286,18 @@ SEXP lorv_read_whole(SEXP fn, SEXP name, SEXP is_int, SEXP nrow, SEXP ncol) {
 }
 
 typedef int (*spread_fn)(int*, double*, int*, int*, int*, int*, double*, int*);
+
+/* Runs spread's twin f in place on the rows x cols cells in buf, with the
+ * budget, start cell and diagonal flag taken from their R values; answers the
+ * library's code. */
+static int call_spread(spread_fn f, double* buf, int* rows, int* cols, SEXP budget, SEXP start_row,
+                       SEXP start_col, SEXP diagonal) {
+    int code = 0;
+    double b = asReal(budget);
+    int r0 = asInteger(start_row), c0 = asInteger(start_col), d = asInteger(diagonal);
+    f(&code, &b, &r0, &c0, rows, cols, buf, &d);
+    return code;
+}
 typedef int (*patch_scan_fn)(int*, int*, int*, int*, int*, int*, int*);
 
 /* spread through lorv_lib's twin `fn` on the cost matrix m (R's
@@ -299,10 +311,8 @@ SEXP lorv_spread(SEXP fn, SEXP m, SEXP budget, SEXP start_row, SEXP start_col, S
     double* buf = (double*)scratch_for((size_t)(nr * nc) * sizeof(double));
     const double* x = REAL(m);
     c2r_dbl_na(x, buf, nr, nc, 0, -1.0);
-    int code = 0, rows = (int)nr, cols = (int)nc;
-    double b = asReal(budget);
-    int r0 = asInteger(start_row), c0 = asInteger(start_col), d = asInteger(diagonal);
-    f(&code, &b, &r0, &c0, &rows, &cols, buf, &d);
+    int rows = (int)nr, cols = (int)nc;
+    int code = call_spread(f, buf, &rows, &cols, budget, start_row, start_col, diagonal);
     SEXP res = PROTECT(allocVector(VECSXP, 2));
     SET_VECTOR_ELT(res, 0, ScalarInteger(code));
     if (code >= 1) {
@@ -440,10 +450,7 @@ SEXP lorv_spread_rows(SEXP fn, SEXP v, SEXP nrow, SEXP ncol, SEXP budget, SEXP s
     double* buf = REAL(out);
     const double* x = REAL(v);
     for (R_xlen_t i = 0; i < n; ++i) buf[i] = isnan(x[i]) ? -1.0 : x[i];
-    int code = 0;
-    double b = asReal(budget);
-    int r0 = asInteger(start_row), c0 = asInteger(start_col), d = asInteger(diagonal);
-    f(&code, &b, &r0, &c0, &rows, &cols, buf, &d);
+    int code = call_spread(f, buf, &rows, &cols, budget, start_row, start_col, diagonal);
     SEXP res = PROTECT(allocVector(VECSXP, 2));
     SET_VECTOR_ELT(res, 0, ScalarInteger(code));
     if (code >= 1) {

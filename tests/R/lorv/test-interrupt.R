@@ -136,7 +136,9 @@ test_that("timeout is checked and the interrupt code is documented", {
 # in the lorv_interrupt condition (NA: a loop of short calls, where the
 # interrupt may also land in R between two of them, so any interrupt will do),
 # `check` runs in the child afterwards and must print `want`, by default what
-# it prints in this process, which was never interrupted. With `toplevel` no
+# it prints in this process, which was never interrupted; `ready`, a function
+# polled here, says when the library call has begun (the delay counts from
+# then). With `toplevel` no
 # handler takes the interrupt: R must be back at its prompt.
 run_interrupt_cases <- function(cases, prelude, limit) {
   lines <- prelude
@@ -154,12 +156,20 @@ run_interrupt_cases <- function(cases, prelude, limit) {
                "rm(r); invisible(gc())")
   }
   lines <- c(lines, 'q("no")')
+  ids <- vapply(cases, `[[`, "", "id")
   delays <- vapply(cases, function(k) if (is.null(k$delay)) 1 else k$delay, 0)
-  names(delays) <- vapply(cases, `[[`, "", "id")
+  names(delays) <- ids
+  readies <- setNames(lapply(cases, `[[`, "ready"), ids)
   sent <- list()
   res <- run_child(lines, function(l, p) {
     if (grepl("^CALL-", l)) {
       id <- sub("^CALL-", "", l)
+      # A slow machine may spend the first seconds in R before the library is
+      # called: where the case can tell, wait (bounded) until it has begun.
+      if (!is.null(readies[[id]])) {
+        until <- Sys.time() + 30
+        while (!readies[[id]]() && Sys.time() < until) Sys.sleep(0.02)
+      }
       Sys.sleep(delays[[id]])
       sent[[id]] <<- Sys.time()
       p$interrupt()
@@ -265,9 +275,11 @@ test_that("a SIGINT into a long read or write of a grid is back within 2 s; the 
                sprintf("w <- grid_window(0, 0, 1, %d, %d); stopifnot(w$block_only)", n, n),
                sprintf("old <- matrix(as.double(seq_len(%d) %%%% 251), %d, %d); write_grid(old, \"big\")", n * n, n, n),
                sprintf("before <- %s; invisible(read_grid(\"big\"))", files))
+  # The write has begun once its new grid shows in the folder.
+  started <- function() length(list.files(d, all.files = TRUE, no.. = TRUE)) > 1L
   cases <- list(
     list(id = "write", setup = "new <- old + 1", call = 'write_grid(new, "big", overwrite = TRUE)', op = "writegrid",
-         check = same, want = "TRUE"),
+         check = same, want = "TRUE", ready = started, delay = 0.2),
     list(id = "read", setup = "rm(new)", call = 'read_grid("big")', op = "readgrid", check = same, want = "TRUE",
          delay = 0.5))
   run_interrupt_cases(cases, prelude, limit = 120)

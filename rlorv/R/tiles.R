@@ -147,6 +147,7 @@ tile_grid_type <- function(name, s) {
         if (ct %in% c(1L, 2L)) return(names(cell_types)[ct])
       }
     }
+    if (!is.null(i <- raster_file_info(name, s))) return(if (i$integer) "integer" else "double")
   }
   grid_type(name)
 }
@@ -161,6 +162,13 @@ tile_grid_exists <- function(name, s) {
 # Reads rows row..row+nrow-1, columns col..col+ncol-1 of `name` with `halo`
 # cells around (missing outside the grid), as a matrix in R's orientation.
 tile_read <- function(name, type, item, halo = 0L) {
+  # A raster file that is no grid (a GeoTIFF): GDAL reads it here in one go,
+  # in the window of its own geometry that tiled calls set for it.
+  s <- .lorv$session
+  if (!is.null(s) && s$io_mode == 2L) {
+    path <- session_path(s, name)
+    if (file.exists(path) && !dir.exists(path)) return(raster_file_read(path, type, item, halo))
+  }
   op <- typed_op("R_readblock", type)
   r <- .Call(C_lorv_tile_read, lorv_symbol(op)$address, name, type == "integer", item$row, item$col, item$nrow,
              item$ncol, as.integer(halo))
@@ -194,6 +202,7 @@ tile_write <- function(job, m, row, col) {
   # A grid the library holds whole is rewritten whole at every block write:
   # its tiles go back to the main process, which writes them at once.
   if (isTRUE(job$collect)) return(list(m = m, row = row, col = col))
+  if (isTRUE(job$tiff)) return(tiff_write(job, m, row, col))
   fd <- -1L
   if (job$session$io_mode == 2L) {
     fd <- tile_lock(job$lock)
@@ -292,16 +301,17 @@ run_tiles <- function(items, job, packages = character(0), seed = NULL) {
 # `out` once every tile is written, removed when anything fails.
 tile_output <- function(job, out, overwrite, type, win_out = NULL, prj_from = NULL) {
   s <- .lorv$session
-  check_string(out, "out")
+  tile_out_name(out, s)
   if (!overwrite && tile_grid_exists(out, s))
     arg_error(sprintf("grid %s exists already; use overwrite = TRUE to replace it", out), NULL)
   token <- paste0(sample(c(letters, 0:9), 10, TRUE), collapse = "")
   job$tmp <- paste0(out, ".lorvtmp-", token)
   job$out <- out
   job$type <- type
+  if (s$io_mode == 2L) job$lock <- file.path(s$root, paste0(job$tmp, ".lock"))
+  if (is_tiff_name(out)) return(tiff_output(job, s, type, win_out %||% job$win_out, prj_from %||% job$input[[1]]))
   job$out_block_only <- job$window$block_only
   if (s$io_mode == 2L) {
-    job$lock <- file.path(s$root, paste0(job$tmp, ".lock"))
     if (!is.null(win_out))
       job$out_block_only <- make_window(win_out$xmin, win_out$ymin, win_out$cellsize, win_out$nrow,
                                         win_out$ncol)$block_only
@@ -316,6 +326,7 @@ tile_output <- function(job, out, overwrite, type, win_out = NULL, prj_from = NU
 tile_discard <- function(job) {
   s <- .lorv$session
   if (is.null(s) || is.null(job$tmp)) return(invisible())
+  if (isTRUE(job$tiff)) return(tiff_discard(job, s))
   if (s$io_mode == 2L) {
     fd <- tryCatch(tile_lock(job$lock), error = function(e) -1L)
     on.exit({
@@ -334,7 +345,9 @@ tile_discard <- function(job) {
 tile_commit <- function(job, overwrite) {
   s <- .lorv$session
   remember_type(job$tmp, NULL)
-  if (s$io_mode == 2L) {
+  if (isTRUE(job$tiff)) {
+    tiff_commit(job, s)
+  } else if (s$io_mode == 2L) {
     unlink(job$lock)
     from <- file.path(s$root, job$tmp)
     # A grid whose window was made from numbers has no projection of its
@@ -405,8 +418,13 @@ tile_job <- function(what, input, fun) {
   # A grid server keeps its window for all its clients: tiles cover the
   # window in force there, as read_grid() does.
   w <- if (s$io_mode == 1L) current_window() else NULL
+  # The window of a raster file comes from its header: the library would
+  # describe it first, a pass over every cell, in every worker.
+  f <- if (is.null(w)) raster_file_info(input[[1]], s)
+  if (!is.null(f)) w <- make_window(f$xmin, f$ymin, f$cellsize, f$nrow, f$ncol)
   if (is.null(w)) w <- grid_window(input[[1]])
-  win_in <- list(grid = input[[1]], nrow = w$nrow, ncol = w$ncol, xmin = w$xmin, ymin = w$ymin, cellsize = w$cellsize)
+  win_in <- list(grid = if (is.null(f)) input[[1]], nrow = w$nrow, ncol = w$ncol, xmin = w$xmin, ymin = w$ymin,
+                 cellsize = w$cellsize)
   list(what = what, session = session_spec(s), input = input, window = w, win_in = win_in, win_out = win_in,
        threads = tile_threads(), fun = fun)
 }

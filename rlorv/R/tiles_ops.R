@@ -175,7 +175,7 @@ tiled_eudist <- function(stack, reference, skip_missing, out, ...) {
   if (s$io_mode == 2L) {
     for (g in names[-1]) {
       if (!file.exists(file.path(s$root, g))) arg_error(sprintf("grid %s of stack does not exist", g))
-      info <- grid_info(g)
+      info <- raster_file_info(g, s) %||% grid_info(g)
       if (!same_window(info_window(info), job$window))
         arg_error(sprintf("grid %s of stack (%s) does not cover the window of %s (%s)", g,
                           format(info_window(info)), names[1], format(job$window)))

@@ -470,6 +470,12 @@ SEXP lorv_tile_merge(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP lorv_tile_relabel(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP lorv_tile_seqsum(SEXP, SEXP, SEXP);
 SEXP lorv_tile_seqadd(SEXP, SEXP, SEXP);
+/* GeoTIFF outputs of tiled work (tiff_out.c). */
+SEXP lorv_tiff_create(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP lorv_tiff_write(SEXP, SEXP, SEXP, SEXP);
+SEXP lorv_tiff_info(SEXP);
+SEXP lorv_tiff_read(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP lorv_tiff_commit(SEXP, SEXP);
 
 static const R_CallMethodDef call_methods[] = {
     {"lorv_from_rows", (DL_FUNC)&lorv_from_rows, 5},
@@ -506,6 +512,11 @@ static const R_CallMethodDef call_methods[] = {
     {"lorv_tile_relabel", (DL_FUNC)&lorv_tile_relabel, 5},
     {"lorv_tile_seqsum", (DL_FUNC)&lorv_tile_seqsum, 3},
     {"lorv_tile_seqadd", (DL_FUNC)&lorv_tile_seqadd, 3},
+    {"lorv_tiff_create", (DL_FUNC)&lorv_tiff_create, 5},
+    {"lorv_tiff_write", (DL_FUNC)&lorv_tiff_write, 4},
+    {"lorv_tiff_info", (DL_FUNC)&lorv_tiff_info, 1},
+    {"lorv_tiff_read", (DL_FUNC)&lorv_tiff_read, 7},
+    {"lorv_tiff_commit", (DL_FUNC)&lorv_tiff_commit, 2},
     {NULL, NULL, 0}};
 
 void R_unload_lorv(DllInfo* dll) {

@@ -157,6 +157,97 @@ test_that("tiled calls equal the whole-grid calls, cell for cell, under plan(seq
   expect_false(any(grepl("lorvtmp|lorvold", list.files(f$root))))
 })
 
+# A raster file read by terra as a matrix in R's orientation (integer cells
+# as integers).
+tif_cells <- function(path) {
+  r <- terra::rast(path)
+  m <- terra::as.matrix(r, wide = TRUE)
+  if (grepl("^INT", terra::datatype(r))) storage.mode(m) <- "integer"
+  m
+}
+
+test_that("tiled calls read and write GeoTIFF files with the grid results, the input's projection and geometry", {
+  skip_if_not(has_terra, "terra is not installed")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  f <- tile_fixture()
+  on.exit({ lorv_close(); unlink(f$root, recursive = TRUE) }, add = TRUE)
+  lorv_open(f$root)
+  write_fixture(f)
+  v <- read_whole("v")
+  cls <- read_whole("cls")
+  # Inputs as terra users write them: compressed, nodata flags of their own.
+  tv <- terra::rast(file.path(f$root, "v"))
+  terra::crs(tv) <- "EPSG:32633"
+  terra::writeRaster(tv, file.path(f$root, "v.tif"), gdal = "COMPRESS=LZW", NAflag = -9999)
+  tc <- terra::rast(file.path(f$root, "cls"))
+  terra::crs(tc) <- "EPSG:32633"
+  terra::writeRaster(tc, file.path(f$root, "cls.tif"), datatype = "INT2S", NAflag = -32768)
+  cases <- list(
+    list("smooth 5", "v", function(x, o, t) kernel_smooth(x, 5, out = o, tile = t, overwrite = TRUE),
+         to_float(kernel_smooth(v, 5))),
+    list("upscale 3", "v", function(x, o, t) upscale(x, 3, 0.5, out = o, tile = t, overwrite = TRUE),
+         to_float(upscale(v, 3, 0.5))),
+    list("labels 8", "cls", function(x, o, t) label_patches(x, out = o, tile = t, overwrite = TRUE), label_patches(cls)),
+    list("fill_missing int", "cls", function(x, o, t) fill_missing(x, 9, out = o, tile = t, overwrite = TRUE),
+         fill_missing(cls, 9))
+  )
+  ways <- list(c("grid", "tif"), c("tif", "tif"), c("tif", "grid"))
+  for (cs in cases) for (t in list(c(7, 9), c(1000, 13))) for (way in ways) {
+    info <- paste(cs[[1]], paste(way, collapse = " -> "), "tile", paste(t, collapse = " x "))
+    input <- if (way[1] == "tif") paste0(cs[[2]], ".tif") else cs[[2]]
+    out <- if (way[2] == "tif") "o.tif" else "o"
+    r <- cs[[3]](input, out, t)
+    expect_identical(as.character(r), out, info = info)
+    got <- if (way[2] == "tif") tif_cells(file.path(f$root, out)) else read_whole(out)
+    expect_same_cells(unname(got), unname(cs[[4]]), info = info)
+    if (grepl("labels", cs[[1]])) expect_identical(attr(r, "count"), attr(cs[[4]], "count"), info = info)
+    if (way[2] == "tif") {
+      o <- terra::rast(file.path(f$root, out))
+      i <- terra::rast(file.path(f$root, input))
+      expect_identical(terra::crs(o) == "", terra::crs(i) == "", info = info)
+      if (way[1] == "tif")
+        expect_identical(terra::crs(o, describe = TRUE)$code, terra::crs(i, describe = TRUE)$code, info = info)
+      expect_equal(as.vector(terra::ext(o))[c("xmin", "ymax")], as.vector(terra::ext(i))[c("xmin", "ymax")],
+                   info = info)
+      expect_identical(terra::datatype(o), if (is.integer(cs[[4]])) "INT4S" else "FLT4S", info = info)
+    }
+  }
+  # The library reads our GeoTIFFs as it reads any raster file.
+  kernel_smooth("v", 5, out = "s.tif", tile = c(7, 9))
+  expect_same_cells(unname(read_grid("s.tif")[, ]), unname(to_float(kernel_smooth(v, 5))))
+  expect_false(any(grepl("lorvtmp|lorvold|\\.lock$", list.files(f$root))))
+})
+
+test_that("a GeoTIFF output is replaced only when asked, whole, and a failure leaves the old file", {
+  skip_if_not(has_terra, "terra is not installed")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  with_session(2L, function(g) {
+    grid_window("ndvi")
+    m <- read_grid("ndvi")
+    kernel_smooth("ndvi", 3, out = "s.tif", tile = c(9, 9))
+    before <- readBin(file.path(g, "s.tif"), "raw", 1e7)
+    expect_error(kernel_smooth("ndvi", 5, out = "s.tif"), "exists already", class = "lorv_argument_error")
+    boom <- function(m) if (nrow(m) == 1L) stop("no such luck") else m
+    expect_error(grid_apply("ndvi", boom, out = "s.tif", tile = c(9, 100), overwrite = TRUE), "tile 5 of 5",
+                 class = "lorv_tile_error")
+    expect_identical(readBin(file.path(g, "s.tif"), "raw", 1e7), before)
+    expect_error(grid_apply("ndvi", boom, out = "new.tif", tile = c(9, 100)), "no such luck", class = "lorv_tile_error")
+    expect_false(file.exists(file.path(g, "new.tif")))
+    # GDAL's side file of the replaced file describes the old cells: it goes.
+    writeLines("<PAMDataset><Metadata><MDI key=\"STATISTICS_MAXIMUM\">1e9</MDI></Metadata></PAMDataset>",
+               file.path(g, "s.tif.aux.xml"))
+    kernel_smooth("ndvi", 5, out = "s.tif", tile = c(9, 9), overwrite = TRUE)
+    expect_false(file.exists(file.path(g, "s.tif.aux.xml")))
+    expect_same_cells(unname(tif_cells(file.path(g, "s.tif"))), unname(to_float(kernel_smooth(m, 5))))
+    expect_false(any(grepl("lorvtmp|\\.lock$", list.files(g))))
+    # Other raster file extensions are for terra; a GeoTIFF is not an ESRI grid folder.
+    expect_error(kernel_smooth("ndvi", 3, out = "s.img"), "raster file extension", class = "lorv_argument_error")
+    expect_false(dir.exists(file.path(g, "s.tif")))
+  })
+})
+
 test_that("tiled results keep the input's projection and sit in its window", {
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
@@ -270,6 +361,11 @@ test_that("tiles on two local workers give the sequential results, and a killed 
   expect_true(grid_window("big_l")$block_only)
   expect_same_cells(read_grid("big_l"), label_patches(big))
   expect_same_cells(read_grid("big_s"), to_float(kernel_smooth(big, 3)))
+  if (has_terra) {
+    # The same from both workers into one GeoTIFF, block after block.
+    label_patches("big", out = "big_l.tif", tile = c(350, 1))
+    expect_same_cells(unname(tif_cells(file.path(f$root, "big_l.tif"))), unname(label_patches(big)))
+  }
   rm(big)
   expect_false(any(grepl("lorvtmp", list.files(f$root))))
   # The worker of tile 3 dies in the middle of it.
@@ -298,6 +394,7 @@ test_that("tiled calls through a grid server give the io mode 2 results", {
     expect_same_cells(read_grid("wl"), label_patches(w))
     expect_identical(attr(r, "count"), attr(label_patches(w), "count"))
     expect_error(upscale("wind", 3, out = "wu"), "io mode 2", class = "lorv_argument_error")
+    expect_error(kernel_smooth("wind", 5, out = "ws.tif"), "GeoTIFF", class = "lorv_argument_error")
     expect_same_cells(upscale("wind", 3, tile = c(50, 70)), upscale(w, 3))
     expect_false(any(grepl("lorvtmp", list.files(g))))
   })

@@ -14,8 +14,9 @@ suppressPackageStartupMessages({ library(lorv); library(terra) })
 
 root <- Sys.getenv("BENCH_ROOT", file.path(tempdir(), "tiles"))
 dir.create(root, showWarnings = FALSE, recursive = TRUE)
-cat(sprintf("cores %d, load %s, grid %d x %d float (%.1f GB on disk), tile %s MB\n", parallel::detectCores(),
-            paste(readLines("/proc/loadavg"), collapse = ""), n, n, n * n * 4 / 1e9, getOption("lorv.tile", 256)))
+cat(sprintf("cores %d, load %s, grid %d x %d float (%.1f GB on disk), tile %s MB, %s\n", parallel::detectCores(),
+            paste(readLines("/proc/loadavg"), collapse = ""), n, n, n * n * 4 / 1e9, getOption("lorv.tile", 256),
+            Sys.getenv("FORMAT", "tif")))
 
 hwm_mb <- function(pid) {
   st <- tryCatch(readLines(file.path("/proc", pid, "status"), warn = FALSE), error = function(e) character(0))
@@ -25,26 +26,53 @@ hwm_mb <- function(pid) {
 # Resets the peak resident memory of this process (Linux: clear_refs 5).
 reset_hwm <- function() try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE)
 
+# FORMAT: "tif" (default), the input a tiled GeoTIFF file (uncompressed, as
+# large as the disk allows) and lorv writing GeoTIFFs as terra does; or
+# "grid", ESRI grids in and out (float grids up to about 32,000²).
+fmt <- Sys.getenv("FORMAT", "tif")
+ext <- if (fmt == "tif") ".tif" else ""
+dem <- paste0("dem", ext)
+cls <- paste0("cls", ext)
 lorv_open(root)
-# The grid, written block by block: a smooth field with noise and holes.
+# The grid, written band by band: a smooth field with noise and holes, and
+# its 3-class classification.
 t0 <- Sys.time()
-grid_window(500000, 4000000, 30, n, n)
-grid_create("dem", "double")
-grid_create("cls", "integer")
 band <- max(1L, 4000000L %/% n)
-for (r in seq.int(1L, n, by = band)) {
+bands <- function(put) for (r in seq.int(1L, n, by = band)) {
   k <- min(band, n - r + 1L)
   y <- (r - 1L) + seq_len(k)
   set.seed(r)
   v <- outer(y, seq_len(n), function(i, j) 100 * sin(i / 300) * cos(j / 400) + 30 * sin((i + j) / 97)) +
     matrix(rnorm(k * n, sd = 1), k, n)
   v[sample(length(v), length(v) %/% 5000)] <- NA
-  write_block(v, "dem", r, 1L)
   cl <- matrix(findInterval(v, c(-20, 20)), k, n)
   storage.mode(cl) <- "integer"
-  write_block(cl, "cls", r, 1L)
+  put(r, v, cl)
 }
-cat(sprintf("made the grids in %.1f s\n", as.numeric(Sys.time() - t0, units = "secs")))
+if (fmt == "tif") {
+  shape <- rast(nrows = n, ncols = n, xmin = 500000, xmax = 500000 + 30 * n, ymin = 4000000,
+                ymax = 4000000 + 30 * n, crs = "EPSG:32633")
+  rd <- rast(shape)
+  rc <- rast(shape)
+  opts <- c("TILED=YES", "COMPRESS=NONE", "BIGTIFF=YES")
+  writeStart(rd, file.path(root, dem), datatype = "FLT4S", gdal = opts, overwrite = TRUE, progress = 0)
+  writeStart(rc, file.path(root, cls), datatype = "INT1U", gdal = opts, overwrite = TRUE, progress = 0)
+  bands(function(r, v, cl) {
+    writeValues(rd, c(t(v)), r, nrow(v))
+    writeValues(rc, c(t(cl)), r, nrow(cl))
+  })
+  writeStop(rd)
+  invisible(writeStop(rc))
+} else {
+  grid_window(500000, 4000000, 30, n, n)
+  grid_create(dem, "double")
+  grid_create(cls, "integer")
+  bands(function(r, v, cl) {
+    write_block(v, dem, r, 1L)
+    write_block(cl, cls, r, 1L)
+  })
+}
+cat(sprintf("made the %s inputs in %.1f s\n", fmt, as.numeric(Sys.time() - t0, units = "secs")))
 lorv_close()
 
 run <- function(w, what, expr) {
@@ -58,7 +86,6 @@ run <- function(w, what, expr) {
   on.exit({ future::plan(future::sequential); if (!is.null(cl)) parallel::stopCluster(cl) })
   lorv_open(root)
   on.exit(lorv_close(), add = TRUE)
-  grid_window("dem")
   gc()
   reset_hwm()
   t0 <- Sys.time()
@@ -74,10 +101,12 @@ ops <- strsplit(Sys.getenv("OPS", "smooth,upscale,labels"), ",")[[1]]
 res <- list()
 for (w in workers) {
   if ("smooth" %in% ops)
-    res[[length(res) + 1]] <- run(w, "kernel_smooth 9x9", kernel_smooth("dem", 9, out = "sm", overwrite = TRUE))
-  if ("upscale" %in% ops) res[[length(res) + 1]] <- run(w, "upscale 4", upscale("dem", 4, out = "up", overwrite = TRUE))
+    res[[length(res) + 1]] <- run(w, "kernel_smooth 9x9", kernel_smooth(dem, 9, out = paste0("sm", ext), overwrite = TRUE))
+  if ("upscale" %in% ops)
+    res[[length(res) + 1]] <- run(w, "upscale 4", upscale(dem, 4, out = paste0("up", ext), overwrite = TRUE))
   if ("labels" %in% ops)
-    res[[length(res) + 1]] <- run(w, "label_patches", assign("np", label_patches("cls", out = "lab", overwrite = TRUE)))
+    res[[length(res) + 1]] <- run(w, "label_patches", assign("np", label_patches(cls, out = paste0("lab", ext),
+                                                                                  overwrite = TRUE)))
   print(do.call(rbind, res[seq(length(res) - length(ops) + 1, length(res))]), row.names = FALSE)
 }
 res <- do.call(rbind, res)
@@ -92,8 +121,8 @@ if (with_terra) {
     data.frame(what = what, workers = 0L, seconds = round(as.numeric(Sys.time() - t0, units = "secs"), 1),
                main_mb = round(hwm_mb("self")), worker_max_mb = NA)
   }
-  d <- rast(file.path(root, "dem"))
-  c3 <- rast(file.path(root, "cls"))
+  d <- rast(file.path(root, dem))
+  c3 <- rast(file.path(root, cls))
   a <- if ("smooth" %in% ops) tr("terra focal 9x9", focal(d, 9, "mean", na.rm = TRUE, filename = file.path(root, "t_sm.tif"), overwrite = TRUE))
   b <- if ("upscale" %in% ops) tr("terra aggregate 4", aggregate(d, 4, "mean", na.rm = TRUE, filename = file.path(root, "t_up.tif"),
                                           overwrite = TRUE))
@@ -130,9 +159,9 @@ if (with_terra) {
     cat(sprintf("check %s: cells whose missing differs %d, largest relative difference %.2g -> %s\n", what, nas,
                 worst, if (nas == 0 && worst < 1e-5) "equal" else "DIFFERENT"))
   }
-  if ("smooth" %in% ops) cmp(file.path(root, "sm"), file.path(root, "t_sm.tif"), "smoothing")
-  if ("upscale" %in% ops) cmp(file.path(root, "up"), file.path(root, "t_up.tif"), "upscaling")
-  if (length(sizes)) ours <- freq(rast(file.path(root, "lab")))[, "count"]
+  if ("smooth" %in% ops) cmp(file.path(root, paste0("sm", ext)), file.path(root, "t_sm.tif"), "smoothing")
+  if ("upscale" %in% ops) cmp(file.path(root, paste0("up", ext)), file.path(root, "t_up.tif"), "upscaling")
+  if (length(sizes)) ours <- freq(rast(file.path(root, paste0("lab", ext))))[, "count"]
   theirs <- unlist(sizes)
   if (length(sizes)) cat(sprintf("check patches: lorv %d, terra %d; sizes %s\n", as.integer(attr(np, "count")), length(theirs),
               if (length(ours) == length(theirs) && identical(sort(as.numeric(ours)), sort(as.numeric(theirs))))

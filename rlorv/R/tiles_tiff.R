@@ -44,10 +44,13 @@ tiff_output <- function(job, s, type, win, like) {
 }
 
 tiff_write <- function(job, m, row, col) {
+  cells <- .Call(C_lorv_tiff_cells, m)
+  if (is.character(cells)) tiff_fail(sprintf("cannot write into %s", job$out), cells)
+  rm(m)
   fd <- tile_lock(job$lock)
   on.exit(.Call(C_lorv_tile_unlock, fd), add = TRUE)
   if (tile_cancelled(job)) stop(lorv_condition("the output grid is gone: the call was cancelled", "lorv_cancelled"))
-  msg <- .Call(C_lorv_tiff_write, session_path(job$session, job$tmp), m, as.integer(row), as.integer(col))
+  msg <- .Call(C_lorv_tiff_write, session_path(job$session, job$tmp), cells, as.integer(row), as.integer(col))
   if (nzchar(msg)) tiff_fail(sprintf("cannot write into %s", job$out), msg)
   invisible()
 }

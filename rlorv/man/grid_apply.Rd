@@ -11,14 +11,19 @@
 \usage{grid_apply(x, fun, ..., out, halo = 0, type = c("double", "integer"),
            tile = NULL, overwrite = FALSE)}
 \arguments{
-  \item{x}{The name of a grid of the open session.}
+  \item{x}{The name of a grid of the open session, or in io mode 2 of a
+    raster file in its folder (a GeoTIFF, say), read through GDAL.}
   \item{fun}{A function of a numeric matrix (the tile and its halo, in R's
     orientation, \code{NA} for missing cells) and of \code{...}, answering a
     numeric matrix of the same size, or of the tile's size without its
     halo.}
   \item{...}{More arguments for \code{fun}.}
   \item{out}{The name of the grid to write; it must not exist unless
-    \code{overwrite} is \code{TRUE}.}
+    \code{overwrite} is \code{TRUE}. In io mode 2 a name ending in
+    \code{.tif} or \code{.tiff} writes a tiled GeoTIFF file (BigTIFF when
+    it needs one) instead of an ESRI grid: an ESRI grid addresses its cells
+    with 32-bit offsets, so a float grid of more than about a billion cells
+    (32,000 x 32,000) cannot be one.}
   \item{halo}{Cells read around each tile, a whole number.}
   \item{type}{The cell type of \code{out}: \code{"double"} (single-precision
     float cells) or \code{"integer"}.}
@@ -43,7 +48,8 @@ workers (\code{LORV_THREADS}, or the option \code{lorv.tile_threads}).
 
 The output is written under a temporary name of its own (the name of
 \code{out} followed by \code{.lorvtmp-} and a random token) and takes its
-name once every tile is done. When a tile fails, a worker dies or the call
+name once every tile is done (a GeoTIFF is synced and renamed over the file
+it replaces, whose GDAL side file \code{.aux.xml} goes with it). When a tile fails, a worker dies or the call
 is interrupted, the temporary grid is removed, the tiles not yet started
 stop at once, and the error names the tile. Progress over the tiles is
 reported through \pkg{progressr} (enable it with
@@ -62,6 +68,8 @@ grid_apply("ndvi", function(m) m * 2, out = "ndvi2", tile = c(10, 20))
 kernel_smooth("ndvi", 5, out = "ndvi_s", tile = c(10, 20))
 p <- label_patches("wind", out = "wind_p", tile = c(100, 1))
 attr(p, "count")
+# A GeoTIFF output, as large as the disk allows.
+kernel_smooth("wind", 9, out = "wind_s.tif", tile = c(100, 1))
 grid_window("ndvi_s")
 range(read_grid("ndvi_s"), na.rm = TRUE)
 lorv_close()

@@ -474,6 +474,7 @@ SEXP lorv_tile_seqadd(SEXP, SEXP, SEXP);
 SEXP lorv_tiff_create(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP lorv_tiff_write(SEXP, SEXP, SEXP, SEXP);
 SEXP lorv_tiff_info(SEXP);
+SEXP lorv_tiff_cells(SEXP);
 SEXP lorv_tiff_read(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP lorv_tiff_commit(SEXP, SEXP);
 
@@ -515,6 +516,7 @@ static const R_CallMethodDef call_methods[] = {
     {"lorv_tiff_create", (DL_FUNC)&lorv_tiff_create, 5},
     {"lorv_tiff_write", (DL_FUNC)&lorv_tiff_write, 4},
     {"lorv_tiff_info", (DL_FUNC)&lorv_tiff_info, 1},
+    {"lorv_tiff_cells", (DL_FUNC)&lorv_tiff_cells, 1},
     {"lorv_tiff_read", (DL_FUNC)&lorv_tiff_read, 7},
     {"lorv_tiff_commit", (DL_FUNC)&lorv_tiff_commit, 2},
     {NULL, NULL, 0}};

@@ -7,11 +7,12 @@
  * - lorv_tiff_create: an empty tiled GeoTIFF of 256 x 256 blocks, sparse (a
  *   block never written reads as nodata and costs no disk), with the
  *   geometry, projection (another raster's, or WKT) and nodata given.
- * - lorv_tiff_write: one tile, an R matrix, at (row, col): opened for update,
- *   written, closed, so that processes taking turns under a lock each see
- *   what the others wrote. Doubles go to float with NA and NaN as nodata
- *   (-FLT_MAX, the library's float missing value); integers and logicals
- *   as they are, NA being Int32's nodata (INT_MIN, R's NA).
+ * - lorv_tiff_cells, lorv_tiff_write: one tile, an R matrix, laid out for
+ *   GDAL, then written at (row, col): opened for update, written, closed, so
+ *   that processes taking turns under a lock each see what the others
+ *   wrote. Doubles go to float with NA and NaN as nodata (-FLT_MAX, the
+ *   library's float missing value); integers and logicals as they are, NA
+ *   being Int32's nodata (INT_MIN, R's NA).
  * - lorv_tiff_info: size, corner, cell size and whether the cells are whole
  *   numbers, read from the header alone (no pass over the cells).
  * - lorv_tiff_read: a tile and its halo of a raster file as an R matrix, in
@@ -120,19 +121,21 @@ SEXP lorv_tiff_create(SEXP path, SEXP geom, SEXP like, SEXP wkt, SEXP integer) {
     return res;
 }
 
-/* Matrix m (R's orientation) at rows row.., columns col.. (1-based). */
-SEXP lorv_tiff_write(SEXP path, SEXP m, SEXP row, SEXP col) {
-    const char* p = arg_path(path, "lorv_tiff_write");
+/* The cells of matrix m (R's orientation) as GDAL takes them: a raw vector
+ * of row-major float or Int32 cells with attributes "rows", "cols" and
+ * "integer"; a message when a double does not fit single precision. Done
+ * before the lock is taken, so that writers wait only for the write. */
+SEXP lorv_tiff_cells(SEXP m) {
     SEXP dim = getAttrib(m, R_DimSymbol);
-    if (TYPEOF(dim) != INTSXP || LENGTH(dim) != 2) error("lorv_tiff_write: a matrix expected");
-    const int yc = INTEGER(dim)[0], xc = INTEGER(dim)[1], y = asInteger(row), x = asInteger(col);
-    if (yc <= 0 || xc <= 0 || y < 1 || x < 1) error("lorv_tiff_write: a block of at least one cell expected");
+    if (TYPEOF(dim) != INTSXP || LENGTH(dim) != 2) error("lorv_tiff_cells: a matrix expected");
+    const int yc = INTEGER(dim)[0], xc = INTEGER(dim)[1];
+    if (yc <= 0 || xc <= 0) error("lorv_tiff_cells: a block of at least one cell expected");
     const R_xlen_t nr = yc, nc = xc;
     const int is_int = TYPEOF(m) == INTSXP || TYPEOF(m) == LGLSXP;
-    if (!is_int && TYPEOF(m) != REALSXP) error("lorv_tiff_write: integer, logical or double cells expected");
-    /* Row-major for GDAL, transposed in squares that stay in cache. */
-    void* buf = malloc((size_t)(nr * nc) * 4);
-    if (!buf) error("lorv_tiff_write: cannot allocate a block of %.0f cells", (double)(nr * nc));
+    if (!is_int && TYPEOF(m) != REALSXP) error("lorv_tiff_cells: integer, logical or double cells expected");
+    SEXP out = PROTECT(allocVector(RAWSXP, nr * nc * 4));
+    void* buf = RAW(out);
+    /* Transposed in squares that stay in cache. */
     const R_xlen_t S = 64;
     int bad = 0;
     for (R_xlen_t r0 = 0; r0 < nr && !bad; r0 += S)
@@ -156,25 +159,38 @@ SEXP lorv_tiff_write(SEXP path, SEXP m, SEXP row, SEXP col) {
             }
         }
     if (bad) {
-        free(buf);
+        UNPROTECT(1);
         return mkString("the tile holds infinite values or values beyond single precision");
     }
+    setAttrib(out, install("rows"), ScalarInteger(yc));
+    setAttrib(out, install("cols"), ScalarInteger(xc));
+    setAttrib(out, install("integer"), ScalarLogical(is_int));
+    UNPROTECT(1);
+    return out;
+}
+
+/* Cells from lorv_tiff_cells at rows row.., columns col.. (1-based). */
+SEXP lorv_tiff_write(SEXP path, SEXP cells, SEXP row, SEXP col) {
+    const char* p = arg_path(path, "lorv_tiff_write");
+    if (TYPEOF(cells) != RAWSXP) error("lorv_tiff_write: cells from lorv_tiff_cells expected");
+    const int yc = asInteger(getAttrib(cells, install("rows"))), xc = asInteger(getAttrib(cells, install("cols")));
+    const int is_int = asLogical(getAttrib(cells, install("integer"))) == TRUE, y = asInteger(row), x = asInteger(col);
+    if (yc <= 0 || xc <= 0 || y < 1 || x < 1 || (double)XLENGTH(cells) != 4.0 * yc * xc)
+        error("lorv_tiff_write: a block of at least one cell expected");
     gdal_begin();
     const char* const drivers[] = {"GTiff", NULL};
     GDALDatasetH ds = GDALOpenEx(p, GDAL_OF_RASTER | GDAL_OF_UPDATE, drivers, NULL, NULL);
     SEXP res;
     if (!ds) {
-        free(buf);
         res = fail_text("cannot open the GeoTIFF for writing");
         gdal_end();
         return res;
     }
     GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-    const int fits = (R_xlen_t)x - 1 + nc <= GDALGetRasterXSize(ds) && (R_xlen_t)y - 1 + nr <= GDALGetRasterYSize(ds);
-    CPLErr e = fits ? GDALRasterIO(band, GF_Write, x - 1, y - 1, xc, yc, buf, xc, yc, is_int ? GDT_Int32 : GDT_Float32,
-                                   0, 0)
+    const int fits = (double)x - 1 + xc <= GDALGetRasterXSize(ds) && (double)y - 1 + yc <= GDALGetRasterYSize(ds);
+    CPLErr e = fits ? GDALRasterIO(band, GF_Write, x - 1, y - 1, xc, yc, RAW(cells), xc, yc,
+                                   is_int ? GDT_Int32 : GDT_Float32, 0, 0)
                     : CE_Failure;
-    free(buf);
     GDALClose(ds);
     if (!fits) res = mkString("the tile lies outside the GeoTIFF");
     else if (e != CE_None || CPLGetLastErrorType() >= CE_Failure) res = fail_text("cannot write the tile");

@@ -5,8 +5,12 @@
 # Smoothing and upscaling are checked equal cell for cell (within float
 # rounding: terra sums in another order); patches as counts and sizes.
 # Arguments: grid edge in cells (default 10000), worker counts (default
-# "1,2,4,8,15"), "terra" or "noterra".
+# "1,2,4,8,15"), "terra" or "noterra". FORMAT (environment): see below.
 args <- commandArgs(TRUE)
+# "make <n> <root> <format>": the inputs only, in a process of their own, so
+# that what making them leaves in memory does not count against the calls.
+making <- length(args) >= 1 && args[1] == "make"
+if (making) args <- args[-1]
 n <- if (length(args) >= 1) as.integer(args[1]) else 10000L
 workers <- if (length(args) >= 2) as.integer(strsplit(args[2], ",")[[1]]) else c(1L, 2L, 4L, 8L, 15L)
 with_terra <- !(length(args) >= 3 && args[3] == "noterra")
@@ -14,9 +18,21 @@ suppressPackageStartupMessages({ library(lorv); library(terra) })
 
 root <- Sys.getenv("BENCH_ROOT", file.path(tempdir(), "tiles"))
 dir.create(root, showWarnings = FALSE, recursive = TRUE)
-cat(sprintf("cores %d, load %s, grid %d x %d float (%.1f GB on disk), tile %s MB, %s\n", parallel::detectCores(),
+fmt <- Sys.getenv("FORMAT", "tif")
+ext <- if (fmt == "tif") ".tif" else ""
+dem <- paste0("dem", ext)
+cls <- paste0("cls", ext)
+if (!making) cat(sprintf("cores %d, load %s, grid %d x %d float (%.1f GB on disk), tile %s MB, %s\n", parallel::detectCores(),
             paste(readLines("/proc/loadavg"), collapse = ""), n, n, n * n * 4 / 1e9, getOption("lorv.tile", 256),
             Sys.getenv("FORMAT", "tif")))
+if (!making) {
+  me <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+  t0 <- Sys.time()
+  st <- system2(file.path(R.home("bin"), "Rscript"), c(shQuote(me), "make", n),
+                env = c(sprintf("BENCH_ROOT=%s", shQuote(root)), sprintf("FORMAT=%s", fmt)))
+  if (st != 0) stop("making the inputs failed")
+  cat(sprintf("made the %s inputs in %.1f s\n", fmt, as.numeric(Sys.time() - t0, units = "secs")))
+}
 
 hwm_mb <- function(pid) {
   st <- tryCatch(readLines(file.path("/proc", pid, "status"), warn = FALSE), error = function(e) character(0))
@@ -29,10 +45,7 @@ reset_hwm <- function() try(writeLines("5", "/proc/self/clear_refs"), silent = T
 # FORMAT: "tif" (default), the input a tiled GeoTIFF file (uncompressed, as
 # large as the disk allows) and lorv writing GeoTIFFs as terra does; or
 # "grid", ESRI grids in and out (float grids up to about 32,000²).
-fmt <- Sys.getenv("FORMAT", "tif")
-ext <- if (fmt == "tif") ".tif" else ""
-dem <- paste0("dem", ext)
-cls <- paste0("cls", ext)
+if (making) {
 lorv_open(root)
 # The grid, written band by band: a smooth field with noise and holes, and
 # its 3-class classification.
@@ -72,8 +85,9 @@ if (fmt == "tif") {
     write_block(cl, cls, r, 1L)
   })
 }
-cat(sprintf("made the %s inputs in %.1f s\n", fmt, as.numeric(Sys.time() - t0, units = "secs")))
 lorv_close()
+quit("no")
+}
 
 run <- function(w, what, expr) {
   cl <- NULL

@@ -3,9 +3,10 @@
 # float grid on disk made by the bench, against terra's focal, aggregate and
 # patches on the same file-backed raster, side by side in one run, results
 # checked; time against workers and peak resident memory of every process.
-#   SIZES    grid edges in cells (default "10000 20000"). A float grid of 40000² takes
-#            6.4 GB on disk, past what GDAL reads of an ESRI grid here (run it with
-#            OPS=labels, whose class grid compresses to 1.4 GB)
+#   SIZES    grid edges in cells (default "10000 20000"); 40000 takes 6.4 GB on disk
+#            for the input and as much for each full-size output
+#   FORMAT   "tif" (default: GeoTIFF input, lorv writing GeoTIFFs) or "grid" (ESRI
+#            grids in and out; a float ESRI grid holds up to about 32,000²)
 #   WORKERS  worker counts (default "1,2,4,8,15")
 #   TERRA    "terra" (default) or "noterra"; OPS: smooth,upscale,labels (default all)
 #   TERRA_PATCHES_MAX  largest edge at which terra's patches runs (default 5000: it takes

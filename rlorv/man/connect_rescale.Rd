@@ -20,7 +20,8 @@
   \item{offset}{A finite number.}
   \item{sum}{\code{TRUE} to return the sum of the normalised densities only.}
   \item{out}{With a grid name for \code{values}: the name of the grid to write,
-    tile by tile; see \code{\link{grid_apply}}.}
+    tile by tile (a GeoTIFF file where it ends in \code{.tif}); see
+    \code{\link{grid_apply}}.}
   \item{...}{With a grid name: \code{tile} and \code{overwrite}, as for
     \code{\link{grid_apply}}.}
 }

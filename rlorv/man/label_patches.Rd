@@ -14,7 +14,8 @@
   \item{out}{With a grid name for \code{x}: the name of the grid to write
     (required, except for \code{upscale()}, which then answers the upscaled
     matrix). The grid is computed tile by tile, never held whole, and
-    dispatched through \pkg{future.apply}; see \code{\link{grid_apply}}.}
+    dispatched through \pkg{future.apply}; a name ending in \code{.tif}
+    writes a GeoTIFF file; see \code{\link{grid_apply}}.}
   \item{...}{With a grid name: \code{tile} (megabytes a process may spend on
     one tile and its halo, default 256, or \code{c(rows, cols)} in cells) and
     \code{overwrite} (\code{FALSE}).}

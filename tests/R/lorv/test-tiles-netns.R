@@ -132,4 +132,19 @@ test_that("tiles on workers in two network namespaces against a grid server in a
   grid_apply("wind", where_fun, out = "where", type = "integer", tile = c(20, 600))
   expect_setequal(unique(c(read_grid("where"))), c(3L, 4L))
   expect_false(any(grepl("lorvtmp", list.files(g))))
+
+  # The same workers on the folder itself (io mode 2: the namespaces share
+  # this machine's files), into GeoTIFF files.
+  s_seq <- read_grid("s_seq")
+  lorv_close()
+  lorv_open(g)
+  kernel_smooth("wind", 5, out = "s_cl.tif", tile = c(40, 100))
+  l_tif <- label_patches("wind", out = "l_cl.tif", tile = c(30, 1))
+  expect_identical(attr(l_tif, "count"), attr(l_seq, "count"))
+  for (p in list(list(s_seq, "s_cl.tif"), list(label_patches(w), "l_cl.tif"))) {
+    b <- read_grid(p[[2]])
+    expect_identical(is.na(c(p[[1]])), is.na(c(b)), info = p[[2]])
+    expect_identical(c(p[[1]])[!is.na(c(p[[1]]))], c(b)[!is.na(c(b))], info = p[[2]])
+  }
+  expect_false(any(grepl("lorvtmp", list.files(g))))
 })

@@ -233,8 +233,15 @@ tile_cancelled <- function(job) {
   !tile_grid_exists(job$tmp, .lorv$session)
 }
 
+# The tile a batch's marker names, if it lies in first..last.
+tile_marker <- function(path, first, last) {
+  i <- suppressWarnings(as.integer(tryCatch(readLines(path, n = 1L, warn = FALSE), error = function(e) NA)))
+  if (length(i) == 1L && !is.na(i) && i >= first && i <= last) i
+}
+
 # Runs in the worker: one tile of a job. Errors name the tile.
 tile_worker <- function(item, job, progress = NULL) {
+  if (!is.null(job$marker)) writeLines(as.character(item$i), paste0(job$marker, "-", item$batch))
   old <- Sys.getenv("LORV_THREADS", NA)
   Sys.setenv(LORV_THREADS = job$threads)
   on.exit({
@@ -253,16 +260,27 @@ tile_worker <- function(item, job, progress = NULL) {
 }
 
 # Hands the tiles to future.apply; answers the list of what they returned.
-# Where there are many tiles a worker, consecutive tiles travel together (two
-# batches a worker): every future costs the main process a few tens of
-# milliseconds. A failure becomes an error naming the tile (a worker that
-# died is named by its future's label, "lorv batch <i>", and so its tiles).
+# Consecutive tiles travel together, one batch a worker (as future.apply
+# chunks by default): a future costs tens of milliseconds, and once every
+# worker is busy the next one waits for the backend's poll of the workers.
+# A failure becomes an error naming the tile. A worker that died is found by
+# its future's label, "lorv batch <b>"; in io mode 2 each batch notes in the
+# session's folder the tile it starts (a file of ours, ".lorvrun-<token>-<b>",
+# removed at the end), which names the very tile, else the batch's tiles.
 run_tiles <- function(items, job, packages = character(0), seed = NULL) {
   job$ntiles <- length(items)
   n <- length(items)
   workers <- tile_workers()
-  per <- if (n > 4 * workers) ceiling(n / (2 * workers)) else 1L
+  per <- ceiling(n / workers)
+  nb <- ceiling(n / per)
+  for (k in seq_len(n)) items[[k]]$batch <- (k - 1L) %/% per + 1L
   batches <- unname(split(items, ceiling(seq_len(n) / per)))
+  s <- .lorv$session
+  if (per > 1L && !is.null(s) && s$io_mode == 2L) {
+    job$marker <- file.path(s$root, paste0(".lorvrun-", paste0(sample(c(letters, 0:9), 10, TRUE), collapse = "")))
+    markers <- paste0(job$marker, "-", seq_len(nb))
+    on.exit(unlink(markers[file.exists(markers)]), add = TRUE)
+  }
   progress <- progressr::progressor(steps = n)
   # The worker function travels by name: future would otherwise look through
   # every function of the package for globals, at every tile.
@@ -285,10 +303,13 @@ run_tiles <- function(items, job, packages = character(0), seed = NULL) {
       }
       hit <- regmatches(msg, regexpr("lorv batch [0-9]+", msg))
       if (length(hit)) {
-        b <- batches[[as.integer(sub("lorv batch ", "", hit))]]
+        k <- as.integer(sub("lorv batch ", "", hit))
+        b <- batches[[k]]
         first <- b[[1]]
         last <- b[[length(b)]]
-        where <- if (length(b) == 1L) tile_label(first, n) else
+        at <- if (!is.null(job$marker)) tile_marker(paste0(job$marker, "-", k), first$i, last$i)
+        if (!is.null(at)) first <- items[[at]]
+        where <- if (length(b) == 1L || !is.null(at)) tile_label(first, n) else
           sprintf("tiles %d..%d of %d (rows %d..%d)", first$i, last$i, n, first$row, last$row + last$nrow - 1L)
         stop(lorv_condition(sprintf("%s: %s failed: %s", job$what, where, msg), "lorv_tile_error", tile = first$i))
       }

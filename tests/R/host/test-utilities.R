@@ -5,6 +5,17 @@ free_mb_of <- function(path) {
   out <- system2("df", c("-B1", "--output=avail", shQuote(path)), stdout = TRUE)
   as.numeric(trimws(out[2])) / 1e6
 }
+# The free space `r` reports for `path` lies within 50 MB of what df says just
+# before and just after the call (other tests may fill or free the disk
+# meanwhile).
+expect_free_space <- function(call, path) {
+  before <- free_mb_of(path)
+  r <- call()
+  after <- free_mb_of(path)
+  expect_gt(r$free, min(before, after) - 50)
+  expect_lt(r$free, max(before, after) + 50)
+  r
+}
 stamp <- as.POSIXct("2011-03-07 14:02:33", tz = "")
 
 # A folder with two files of known size and time, a hidden file and a subfolder.
@@ -24,11 +35,10 @@ make_folder <- function() {
 test_that("fileinfo of a file gives its size, local last-write time and free space", {
   d <- make_folder()
   f <- file.path(d, "a1.txt")
-  r <- fileinfo(f)
+  r <- expect_free_space(function() fileinfo(f), d)
   expect_equal(r$result, 1L)
   expect_equal(r$size, 1.5)
   expect_equal(r$time, "07 Mar 2011, 14:02:33:000")
-  expect_lt(abs(r$free - free_mb_of(d)), 50)
   # Milliseconds of the file system time are kept.
   Sys.setFileTime(f, stamp + 0.25)
   expect_equal(fileinfo(f)$time, "07 Mar 2011, 14:02:33:250")
@@ -72,10 +82,9 @@ test_that("fileinfo of a folder holding only folders, or nothing, gives an empty
 
 test_that("fileinfo of a missing path is -865 with the size zeroed and the free space set", {
   d <- make_folder()
-  r <- fileinfo(file.path(d, "missing.txt"))
+  r <- expect_free_space(function() fileinfo(file.path(d, "missing.txt")), d)
   expect_equal(r$result, -865L)
   expect_equal(r$size, 0)
-  expect_lt(abs(r$free - free_mb_of(d)), 50)
   expect_equal(r$time, strrep(" ", 25))
 })
 

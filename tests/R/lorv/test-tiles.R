@@ -70,6 +70,21 @@ write_fixture <- function(f) {
   write_grid(f$b3, "b3")
 }
 
+# A session on a fresh fixture folder under plan(sequential), all undone when
+# the calling test ends.
+open_fixture <- function(env = parent.frame()) {
+  old <- future::plan(future::sequential)
+  f <- tile_fixture()
+  withr::defer({
+    lorv_close()
+    unlink(f$root, recursive = TRUE)
+    future::plan(old)
+  }, envir = env)
+  lorv_open(f$root)
+  write_fixture(f)
+  f
+}
+
 # The grid `name` read whole through its own window.
 read_whole <- function(name) {
   grid_window(name)
@@ -86,12 +101,7 @@ test_that("the spiral fixture is one winding patch", {
 tile_sizes <- list(c(7, 9), c(5, 1000), c(11, 4), c(1000, 13), 0.01)
 
 test_that("tiled calls equal the whole-grid calls, cell for cell, under plan(sequential)", {
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
-  f <- tile_fixture()
-  on.exit({ lorv_close(); unlink(f$root, recursive = TRUE) }, add = TRUE)
-  lorv_open(f$root)
-  write_fixture(f)
+  f <- open_fixture()
   v <- read_whole("v")
   cls <- read_whole("cls")
   sp <- read_whole("sp")
@@ -168,12 +178,7 @@ tif_cells <- function(path) {
 
 test_that("tiled calls read and write GeoTIFF files with the grid results, the input's projection and geometry", {
   skip_if_not(has_terra, "terra is not installed")
-  old <- future::plan(future::sequential)
-  on.exit(future::plan(old), add = TRUE)
-  f <- tile_fixture()
-  on.exit({ lorv_close(); unlink(f$root, recursive = TRUE) }, add = TRUE)
-  lorv_open(f$root)
-  write_fixture(f)
+  f <- open_fixture()
   v <- read_whole("v")
   cls <- read_whole("cls")
   # Inputs as terra users write them: compressed, nodata flags of their own.

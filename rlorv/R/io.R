@@ -128,13 +128,16 @@ visible_root <- function(s) {
   root
 }
 
+# Where grid or file `name` of session `s` lies in this process.
+session_path <- function(s, name) if (startsWith(name, "/")) name else file.path(s$root, name)
+
 # The projection of grid `name`: `crs`, WKT as GDAL (terra) reads it from the
 # grid, and `prj`, the text of an ESRI grid's prj.adf; "" when unknown.
 grid_projection <- function(name, s) {
   none <- list(crs = "", prj = "")
   root <- visible_root(s)
   if (is.null(root)) return(none)
-  path <- if (startsWith(name, "/")) name else file.path(root, name)
+  path <- session_path(s, name)
   prj_file <- file.path(path, "prj.adf")
   prj <- if (dir.exists(path) && file.exists(prj_file))
     tryCatch(readChar(prj_file, file.size(prj_file), useBytes = TRUE), error = function(e) "") else ""

@@ -272,13 +272,13 @@ run_tiles <- function(items, job, packages = character(0), seed = NULL) {
   n <- length(items)
   workers <- tile_workers()
   per <- ceiling(n / workers)
-  nb <- ceiling(n / per)
-  for (k in seq_len(n)) items[[k]]$batch <- (k - 1L) %/% per + 1L
-  batches <- unname(split(items, ceiling(seq_len(n) / per)))
+  of <- (seq_len(n) - 1L) %/% per + 1L
+  for (k in seq_len(n)) items[[k]]$batch <- of[k]
+  batches <- unname(split(items, of))
   s <- .lorv$session
   if (per > 1L && !is.null(s) && s$io_mode == 2L) {
-    job$marker <- file.path(s$root, paste0(".lorvrun-", paste0(sample(c(letters, 0:9), 10, TRUE), collapse = "")))
-    markers <- paste0(job$marker, "-", seq_len(nb))
+    job$marker <- file.path(s$root, paste0(".lorvrun-", tile_token()))
+    markers <- paste0(job$marker, "-", seq_along(batches))
     on.exit(unlink(markers[file.exists(markers)]), add = TRUE)
   }
   progress <- progressr::progressor(steps = n)
@@ -318,6 +318,9 @@ run_tiles <- function(items, job, packages = character(0), seed = NULL) {
   unlist(res, recursive = FALSE, use.names = FALSE)
 }
 
+# A random token for the names of a call's own files.
+tile_token <- function() paste0(sample(c(letters, 0:9), 10, TRUE), collapse = "")
+
 # The output of a tiled call: a temporary grid of ours that takes the name
 # `out` once every tile is written, removed when anything fails.
 tile_output <- function(job, out, overwrite, type, win_out = NULL, prj_from = NULL) {
@@ -325,8 +328,7 @@ tile_output <- function(job, out, overwrite, type, win_out = NULL, prj_from = NU
   tile_out_name(out, s)
   if (!overwrite && tile_grid_exists(out, s))
     arg_error(sprintf("grid %s exists already; use overwrite = TRUE to replace it", out), NULL)
-  token <- paste0(sample(c(letters, 0:9), 10, TRUE), collapse = "")
-  job$tmp <- paste0(out, ".lorvtmp-", token)
+  job$tmp <- paste0(out, ".lorvtmp-", tile_token())
   job$out <- out
   job$type <- type
   if (s$io_mode == 2L) job$lock <- file.path(s$root, paste0(job$tmp, ".lock"))
@@ -347,15 +349,19 @@ tile_output <- function(job, out, overwrite, type, win_out = NULL, prj_from = NU
 tile_discard <- function(job) {
   s <- .lorv$session
   if (is.null(s) || is.null(job$tmp)) return(invisible())
-  if (isTRUE(job$tiff)) return(tiff_discard(job, s))
   if (s$io_mode == 2L) {
     fd <- tryCatch(tile_lock(job$lock), error = function(e) -1L)
     on.exit({
       if (fd >= 0L) .Call(C_lorv_tile_unlock, fd)
       unlink(job$lock)
     })
-    tryCatch(grid_delete(job$tmp), error = function(e) NULL)
-    unlink(file.path(s$root, job$tmp), recursive = TRUE)
+    path <- session_path(s, job$tmp)
+    if (isTRUE(job$tiff)) {
+      unlink(c(path, paste0(path, ".aux.xml")))
+    } else {
+      tryCatch(grid_delete(job$tmp), error = function(e) NULL)
+      unlink(path, recursive = TRUE)
+    }
   } else {
     tryCatch(grid_delete(job$tmp), error = function(e) NULL)
   }
@@ -410,7 +416,7 @@ tiled_to_grid <- function(job, items, out, overwrite, type, win_out = NULL, prj_
   job <- tile_output(job, out, overwrite, type, win_out, prj_from)
   done <- FALSE
   on.exit(if (!done) tile_discard(job), add = TRUE)
-  job$collect <- !isTRUE(job$out_block_only)
+  job$collect <- !isTRUE(job$tiff) && !isTRUE(job$out_block_only)
   res <- run_tiles(items, job, packages, seed)
   if (job$collect) {
     # The grid is small enough for the library to hold it whole.

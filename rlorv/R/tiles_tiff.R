@@ -10,9 +10,6 @@
 
 is_tiff_name <- function(x) is.character(x) && length(x) == 1L && !is.na(x) && grepl("\\.tiff?$", x, ignore.case = TRUE)
 
-# Where grid or file `name` of session `s` lies in this process.
-session_path <- function(s, name) if (startsWith(name, "/")) name else file.path(s$root, name)
-
 # The output name of a tiled call: a grid, or a GeoTIFF where it says so.
 tile_out_name <- function(out, s, call = NULL) {
   check_string(out, "out")
@@ -35,10 +32,8 @@ tiff_fail <- function(what, msg) stop(lorv_condition(sprintf("%s: %s", what, msg
 # `like` (the input), its geometry that of window `win`.
 tiff_output <- function(job, s, type, win, like) {
   job$tiff <- TRUE
-  job$out_block_only <- TRUE
   path <- session_path(s, job$tmp)
-  msg <- .Call(C_lorv_tiff_create, path, as.double(tiff_geometry(win)), session_path(s, like), "",
-               type == "integer")
+  msg <- .Call(C_lorv_tiff_create, path, as.double(tiff_geometry(win)), session_path(s, like), type == "integer")
   if (nzchar(msg)) tiff_fail(sprintf("cannot create %s", job$out), msg)
   job
 }
@@ -46,23 +41,11 @@ tiff_output <- function(job, s, type, win, like) {
 tiff_write <- function(job, m, row, col) {
   cells <- .Call(C_lorv_tiff_cells, m)
   if (is.character(cells)) tiff_fail(sprintf("cannot write into %s", job$out), cells)
-  rm(m)
   fd <- tile_lock(job$lock)
   on.exit(.Call(C_lorv_tile_unlock, fd), add = TRUE)
   if (tile_cancelled(job)) stop(lorv_condition("the output grid is gone: the call was cancelled", "lorv_cancelled"))
   msg <- .Call(C_lorv_tiff_write, session_path(job$session, job$tmp), cells, as.integer(row), as.integer(col))
   if (nzchar(msg)) tiff_fail(sprintf("cannot write into %s", job$out), msg)
-  invisible()
-}
-
-tiff_discard <- function(job, s) {
-  path <- session_path(s, job$tmp)
-  fd <- tryCatch(tile_lock(job$lock), error = function(e) -1L)
-  on.exit({
-    if (fd >= 0L) .Call(C_lorv_tile_unlock, fd)
-    unlink(job$lock)
-  })
-  unlink(c(path, paste0(path, ".aux.xml")))
   invisible()
 }
 

@@ -471,7 +471,7 @@ SEXP lorv_tile_relabel(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP lorv_tile_seqsum(SEXP, SEXP, SEXP);
 SEXP lorv_tile_seqadd(SEXP, SEXP, SEXP);
 /* GeoTIFF outputs of tiled work (tiff_out.c). */
-SEXP lorv_tiff_create(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP lorv_tiff_create(SEXP, SEXP, SEXP, SEXP);
 SEXP lorv_tiff_write(SEXP, SEXP, SEXP, SEXP);
 SEXP lorv_tiff_info(SEXP);
 SEXP lorv_tiff_cells(SEXP);
@@ -513,7 +513,7 @@ static const R_CallMethodDef call_methods[] = {
     {"lorv_tile_relabel", (DL_FUNC)&lorv_tile_relabel, 5},
     {"lorv_tile_seqsum", (DL_FUNC)&lorv_tile_seqsum, 3},
     {"lorv_tile_seqadd", (DL_FUNC)&lorv_tile_seqadd, 3},
-    {"lorv_tiff_create", (DL_FUNC)&lorv_tiff_create, 5},
+    {"lorv_tiff_create", (DL_FUNC)&lorv_tiff_create, 4},
     {"lorv_tiff_write", (DL_FUNC)&lorv_tiff_write, 4},
     {"lorv_tiff_info", (DL_FUNC)&lorv_tiff_info, 1},
     {"lorv_tiff_cells", (DL_FUNC)&lorv_tiff_cells, 1},

@@ -6,7 +6,7 @@
  *
  * - lorv_tiff_create: an empty tiled GeoTIFF of 256 x 256 blocks, sparse (a
  *   block never written reads as nodata and costs no disk), with the
- *   geometry, projection (another raster's, or WKT) and nodata given.
+ *   geometry, projection (another raster's) and nodata given.
  * - lorv_tiff_cells, lorv_tiff_write: one tile, an R matrix, laid out for
  *   GDAL, then written at (row, col): opened for update, written, closed, so
  *   that processes taking turns under a lock each see what the others
@@ -63,11 +63,10 @@ static void gdal_begin(void) {
 static void gdal_end(void) { CPLPopErrorHandler(); }
 
 /* geom: nrow, ncol, xmin, ymax, cellsize. like: a raster whose projection
- * the output takes ("" for none), else wkt ("" for none). */
-SEXP lorv_tiff_create(SEXP path, SEXP geom, SEXP like, SEXP wkt, SEXP integer) {
+ * the output takes ("" for none). */
+SEXP lorv_tiff_create(SEXP path, SEXP geom, SEXP like, SEXP integer) {
     const char* p = arg_path(path, "lorv_tiff_create");
     const char* lk = arg_path(like, "lorv_tiff_create");
-    const char* w = arg_path(wkt, "lorv_tiff_create");
     if (TYPEOF(geom) != REALSXP || LENGTH(geom) != 5) error("lorv_tiff_create: five numbers of geometry expected");
     const double* g = REAL(geom);
     const int is_int = asLogical(integer) == TRUE;
@@ -104,8 +103,6 @@ SEXP lorv_tiff_create(SEXP path, SEXP geom, SEXP like, SEXP wkt, SEXP integer) {
             GDALClose(src);
         }
         CPLErrorReset();  /* a source without a projection leaves none */
-    } else if (ok && *w) {
-        ok = GDALSetProjection(ds, w) == CE_None;
     }
     GDALRasterBandH band = GDALGetRasterBand(ds, 1);
     if (ok) ok = GDALSetRasterNoDataValue(band, is_int ? (double)INT_MIN : -FLT_MAX) == CE_None;

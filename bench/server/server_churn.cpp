@@ -9,6 +9,7 @@
 #include "grd_svr/client/GSvrClientImpl.h"
 #include "grd_svr/packets/GSvrPackets.h"
 #include "grd_svr/packets/GSvrWire.h"
+#include "tests/cpp/server/OneByteChurn.h"
 #include "tests/cpp/server/ServerProcess.h"
 
 #include <boost/asio.hpp>
@@ -151,32 +152,7 @@ void Churn(const boost::filesystem::path& root, const boost::filesystem::path& l
     const long base = watch.Rss();
     boost::system::error_code ec;
     const auto logBefore = boost::filesystem::file_size(log, ec);
-    std::atomic<bool> stop{false};
-    std::atomic<long> reconnects{0};
-    std::vector<std::thread> churn;
-    for (int t = 0; t < 6; ++t)
-        churn.emplace_back([&] {
-            asio::io_context io;
-            std::vector<std::unique_ptr<tcp::socket>> s(50);
-            const auto until = Clock::now() + std::chrono::seconds(60);
-            while (!stop && Clock::now() < until) {
-                for (auto& x : s) {
-                    if (x) {
-                        char c;
-                        boost::system::error_code e;
-                        x->non_blocking(true);
-                        x->read_some(asio::buffer(&c, 1), e);
-                        if (e == asio::error::would_block) continue;
-                    }
-                    x.reset(new tcp::socket(io));
-                    boost::system::error_code e;
-                    x->connect(At(port), e);
-                    if (!e) asio::write(*x, asio::buffer(" ", 1), e);
-                    ++reconnects;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
+    lorv_test::OneByteChurn churn(port, 6, 50, std::chrono::seconds(60));
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const auto t0 = Clock::now();
     double worst = 0, best = 1e9;
@@ -187,8 +163,7 @@ void Churn(const boost::filesystem::path& root, const boost::filesystem::path& l
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));  // churn alone a while longer
     const double churnSeconds = Since(t0) + 2;
-    stop = true;
-    for (auto& t : churn) t.join();
+    churn.Stop();
     watch.Stop();
     const auto logAfter = boost::filesystem::file_size(log, ec);
     std::printf("churn: 4000 x 4000 block write (64 MB) alone: best %.3f s; beside 300 one-byte reconnecting "
@@ -196,7 +171,7 @@ void Churn(const boost::filesystem::path& root, const boost::filesystem::path& l
                 alone, best, worst, worst / alone);
     std::printf("churn: %ld reconnects in %.1f s; the log grew by %.1f kB (%.2f kB/s); server RSS peak %+ld MB "
                 "over %ld MB\n",
-                reconnects.load(), churnSeconds, (double(logAfter) - double(logBefore)) / 1024.0,
+                churn.Reconnects(), churnSeconds, (double(logAfter) - double(logBefore)) / 1024.0,
                 (double(logAfter) - double(logBefore)) / 1024.0 / churnSeconds, (watch.PeakKb() - base) / 1024,
                 base / 1024);
 }

@@ -4,6 +4,7 @@
 #include "grd_svr/client/GSvrClientImpl.h"
 #include "grd_svr/packets/GSvrPackets.h"
 #include "grd_svr/packets/GSvrWire.h"
+#include "tests/cpp/server/OneByteChurn.h"
 #include "tests/cpp/server/ServerProcess.h"
 
 #include <boost/asio.hpp>
@@ -304,36 +305,8 @@ TEST(GridServerChurn, OneByteChurnBesideA64MBUpload) {
     const long base = server.RssKb();
     RssWatch watch(server.pid(), 2 << 20);  // 2 GB: far past what the server may take
 
-    std::atomic<bool> stop{false};
-    std::atomic<long> reconnects{0};
-    std::vector<std::thread> churn;
-    for (int t = 0; t < 6; ++t)
-        churn.emplace_back([&] {
-            // 50 clients per thread, each: connect, one byte, wait until closed.
-            asio::io_context io;
-            std::vector<std::unique_ptr<tcp::socket>> s(50);
-            const auto until = Clock::now() + std::chrono::seconds(30);
-            while (!stop && Clock::now() < until) {
-                for (auto& x : s) {
-                    if (stop) break;
-                    bool open = false;
-                    if (x) {
-                        char c;
-                        boost::system::error_code ec;
-                        x->non_blocking(true);
-                        x->read_some(asio::buffer(&c, 1), ec);
-                        open = ec == asio::error::would_block;
-                    }
-                    if (open) continue;
-                    x.reset(new tcp::socket(io));
-                    boost::system::error_code ec;
-                    x->connect(At(port), ec);
-                    if (!ec) asio::write(*x, asio::buffer(" ", 1), ec);
-                    ++reconnects;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
+    // 6 threads of 50 clients, each: connect, one byte, wait until closed.
+    lorv_test::OneByteChurn churn(port, 6, 50, std::chrono::seconds(30));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the churn at full strength
     std::vector<double> seconds;
     for (int i = 0; i < 3; ++i) {
@@ -342,12 +315,11 @@ TEST(GridServerChurn, OneByteChurnBesideA64MBUpload) {
         EXPECT_EQ(r.first->GetErrorCode(), ErrNone);
         seconds.push_back(r.second);
     }
-    stop = true;
-    for (auto& t : churn) t.join();
+    churn.Stop();
     watch.Stop();
     ASSERT_FALSE(watch.Killed());
     for (double s : seconds) EXPECT_LT(s, 10 * first.second + 2.0) << "alone: " << first.second;
-    EXPECT_GT(reconnects.load(), 300);
+    EXPECT_GT(churn.Reconnects(), 300);
     // The cells of the last write are there.
     auto check = Send(port, Block(BlockLoad, "big", 2, 2));
     ASSERT_TRUE(check);
